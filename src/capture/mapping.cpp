@@ -5,14 +5,10 @@
 namespace capture {
 namespace {
 
-// Products go through a volatile so that the compiler cannot fuse them with the
-// following addition into one multiply-add: the rounding of each product to
-// double is part of the result (1.25 * 101 + 0 must round the same on every
-// machine).
-double product(double a, double b) {
-  volatile double p = a * b;
-  return p;
-}
+// Each product is rounded to double before it is added: the build turns off
+// floating-point contraction (-ffp-contract=off), so no multiply-add fuses
+// them and every machine rounds the same way.
+double product(double a, double b) { return a * b; }
 
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::round(v)); }
 
