@@ -1,0 +1,10 @@
+# mk_desktop: monitors, the virtual screen, the cursor, window placement and
+# screen pixels (desktop.h), one backend per window system.
+if(WIN32)
+  # Win32 backend: user32 and shcore looked up by name at run time, gdi32
+  # (BitBlt) linked.
+  mk_library(mk_desktop
+    SOURCES win32/desktop.cpp win32/capture.cpp
+    DEPS mk_base
+    PRIVATE_DEPS mk_win32_support gdi32 user32)
+endif()

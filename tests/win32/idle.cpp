@@ -1,0 +1,26 @@
+// Helper of scripts/test-win32.
+//   mk_wine_idle          does nothing until it is ended. One runs for the whole
+//                         run: Wine's desktop process quits shortly after the
+//                         last program of a prefix, and restarting it between
+//                         tests costs time and state.
+//   mk_wine_idle monitors prints the number of displays Wine reports and ends.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "monitors") == 0) {
+    std::printf("%d\n", GetSystemMetrics(SM_CMONITORS));
+    return 0;
+  }
+  // A message loop rather than a sleep: Wine may send messages to every
+  // thread of the desktop, and a thread that never takes them blocks the
+  // sender.
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  return 0;
+}
