@@ -1,8 +1,11 @@
 // Helper of scripts/test-win32.
-//   mk_wine_idle          does nothing until it is ended. One runs for the whole
-//                         run: Wine's desktop process quits shortly after the
-//                         last program of a prefix, and restarting it between
-//                         tests costs time and state.
+//   mk_wine_idle          starts Wine's desktop process, prints "ready" and
+//                         then does nothing until it is ended. One runs for
+//                         the whole run: the desktop process quits shortly
+//                         after the last program of a prefix, and it inherits
+//                         the standard handles of the program that started it,
+//                         so a desktop started by a test would hold ctest's
+//                         output pipe open.
 //   mk_wine_idle monitors prints the number of displays Wine reports and ends.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -17,6 +20,9 @@ int main(int argc, char** argv) {
     std::printf("%d\n", GetSystemMetrics(SM_CMONITORS));
     return 0;
   }
+  GetDesktopWindow();
+  std::printf("ready\n");
+  std::fflush(stdout);
   // A message loop rather than a sleep: Wine may send messages to every
   // thread of the desktop, and a thread that never takes them blocks the
   // sender.
