@@ -174,6 +174,35 @@ TEST(Win32CommandLine, EveryFolderStaysOneArgument) {
   }
 }
 
+// Starts a program of ours through the search path (the test's own folder
+// comes first) and reads back the arguments it received: folders with
+// spaces, quotes and trailing backslashes arrive as one argument each, and
+// nothing is interpreted by a shell.
+TEST_F(TempFolder, StartedProgramGetsEveryArgumentIntact) {
+  ASSERT_FALSE(desktop::MakeDirAll(dir));
+  const std::string out = desktop::JoinPath(dir, "args.bin");
+  const std::vector<std::string> args = {dir, "C:\\a b\\", "say \"hi\" & echo no", "", "%PATH%"};
+  std::vector<std::string> argv = {"args", out};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ASSERT_FALSE(desktop::win32::StartDetached("mk_wine_idle", argv));
+  std::string got;
+  ASSERT_TRUE(wintest::WaitFor(
+      [&] {
+        auto r = desktop::ReadFile(out);
+        if (r.ok()) got = *r;
+        return r.ok();
+      },
+      std::chrono::milliseconds(10000)));
+  std::string want;
+  for (const std::string& a : args) want += a + '\0';
+  EXPECT_EQ(got, want);
+}
+
+TEST(Win32Start, MissingProgramIsNamed) {
+  base::Error e = desktop::win32::StartDetached("mk-no-such-program", {"x"});
+  EXPECT_EQ(e.message(), "exec: \"mk-no-such-program\": executable file not found in %PATH%");
+}
+
 TEST(Win32ErrorText, SystemMessagesHaveNoTrailingLineBreak) {
   // Windows' English text, or Wine's own.
   EXPECT_THAT(desktop::win32::SystemMessage(ERROR_FILE_NOT_FOUND),

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace desktop::win32 {
 
 // One argument after the first, quoted for CommandLineToArgvW: left bare when
@@ -20,5 +22,10 @@ std::string QuoteArgument(std::string_view arg);
 // word follows simpler rules: it ends at the next quote, and a path cannot
 // hold one), then each argument quoted as above.
 std::string CommandLine(std::string_view program, const std::vector<std::string>& args);
+
+// Starts `name` (".exe" added when it has no extension), found on the
+// executable search path (the program's folder, the system folders, %PATH%),
+// with `args`, without a shell and without waiting for it.
+base::Error StartDetached(const std::string& name, const std::vector<std::string>& args);
 
 }  // namespace desktop::win32

@@ -166,31 +166,7 @@ base::Error ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 base::Error OpenFolder(const std::string& dir) {
-  base::Result<std::wstring> wdir = ToWide(dir);
-  if (!wdir.ok()) return base::Error::Wrap("exec: \"explorer\": ", wdir.error());
-  // The executable search path: the program's folder, the system folders,
-  // then %PATH%. No shell is involved, so nothing in `dir` is interpreted.
-  wchar_t exe[MAX_PATH];
-  DWORD n = SearchPathW(nullptr, L"explorer", L".exe", MAX_PATH, exe, nullptr);
-  if (n == 0 || n >= MAX_PATH) {
-    return base::Error::New("exec: \"explorer\": executable file not found in %PATH%");
-  }
-  const std::string program = win32::ToUtf8(exe);
-  base::Result<std::wstring> cmd = ToWide(win32::CommandLine(program, {dir}));
-  if (!cmd.ok()) return base::Error::Wrap("exec: \"explorer\": ", cmd.error());
-
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  // CreateProcessW may write into the command line, so it gets its own copy.
-  std::wstring line = *cmd;
-  if (!CreateProcessW(exe, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-    return base::Error::Wrap("fork/exec " + program + ": ", OSError(GetLastError()));
-  }
-  // Not waited for: the file manager lives on by itself.
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {};
+  return win32::StartDetached("explorer", {dir});
 }
 
 }  // namespace desktop
