@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -333,6 +334,29 @@ TEST_F(HotkeyX11, DroppingTheListenerReleasesItsGrabs) {
     auto l = desktop::ListenHotkeys({"Ctrl+Alt+X"}, [](const std::string&) {});
     ASSERT_FALSE(l.err) << l.err.message();
   }
+  OtherClient other(x_->display());
+  EXPECT_EQ(other.Grab(XK_x, ControlMask | Mod1Mask, kAllLocks), 0);
+}
+
+TEST_F(HotkeyX11, StopFromInsideTheCallbackDoesNotHang) {
+  // Misuse, but it must neither deadlock nor throw: the listener is told to
+  // stop and ends once the callback returns.
+  std::mutex mu;
+  std::function<void()> stop;
+  std::promise<void> called;
+  auto l = desktop::ListenHotkeys({"Ctrl+Alt+X"}, [&](const std::string&) {
+    std::lock_guard<std::mutex> lock(mu);
+    stop();
+    called.set_value();
+  });
+  ASSERT_FALSE(l.err) << l.err.message();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stop = l.stop;
+  }
+  Keys({"ctrl+alt+x"});
+  ASSERT_EQ(called.get_future().wait_for(5s), std::future_status::ready);
+  l.stop();
   OtherClient other(x_->display());
   EXPECT_EQ(other.Grab(XK_x, ControlMask | Mod1Mask, kAllLocks), 0);
 }

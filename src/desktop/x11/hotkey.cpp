@@ -398,13 +398,13 @@ class Listener {
 class Handle {
  public:
   Handle(std::thread t, std::shared_ptr<WakeFd> wake)
-      : thread_(std::move(t)), wake_(std::move(wake)) {}
+      : listenerId_(t.get_id()), thread_(std::move(t)), wake_(std::move(wake)) {}
   ~Handle() {
     // Dropping every copy of the stop function without calling it must not
     // leave grabs behind. On the listener thread itself (the callback held
     // the last copy) the thread cannot wait for itself: it is told to stop
     // and left to end on its own.
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    if (std::this_thread::get_id() == listenerId_) {
       wake_->Signal();
       thread_.detach();
       return;
@@ -414,9 +414,15 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  // Any thread but the listener's. Concurrent and repeated calls all return
-  // after the listener has released its grabs.
+  // Concurrent and repeated calls all return after the listener has released
+  // its grabs. Called from the press callback, waiting would never end: the
+  // listener is only told to stop, and releases its grabs as soon as the
+  // callback returns.
   void Stop() {
+    if (std::this_thread::get_id() == listenerId_) {
+      wake_->Signal();
+      return;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     if (!thread_.joinable()) return;
     wake_->Signal();
@@ -424,6 +430,7 @@ class Handle {
   }
 
  private:
+  const std::thread::id listenerId_;  // set once, so any thread may read it
   std::mutex mu_;
   std::thread thread_;
   std::shared_ptr<WakeFd> wake_;
