@@ -365,6 +365,11 @@ TEST_F(HotkeyX11, LostServerEndsTheListenerNotTheProcess) {
   // Xlib's own handler for a lost connection ends the process, as the
   // toolkit's does; a program that installs one that returns keeps running,
   // and the listener must then end by itself.
+#if defined(__SANITIZE_THREAD__)
+  // libX11 1.8's lost-connection path unlocks a display mutex it does not
+  // hold (inside XPending), which ThreadSanitizer rightly reports.
+  GTEST_SKIP() << "libX11's own lock imbalance on a lost connection";
+#endif
   XSetIOErrorHandler([](Display*) { return 0; });
   Presses presses;
   auto l = desktop::ListenHotkeys({"Ctrl+Alt+X"}, presses.Callback());
