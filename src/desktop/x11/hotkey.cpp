@@ -187,7 +187,7 @@ class Listener {
   // the wake-up descriptor, then releases every grab.
   void Run(std::promise<Report> reported) {
     Report report;
-    for (size_t i = 0; i < specs_.size(); i++) registerSpec(specs_[i], report.warnings);
+    for (const std::string& spec : specs_) registerSpec(spec, report.warnings);
     if (grabbed_.empty()) {
       dpy_.reset();
       reported.set_value(std::move(report));
