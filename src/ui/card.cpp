@@ -50,7 +50,6 @@ class cardWindow : public QWidget {
 floatCard::floatCard() {
   win_ = new cardWindow(this);
   win_->setWindowTitle(QStringLiteral("marrowkite-card"));
-  win_->setAccessibleName(QStringLiteral("答案浮窗"));
   auto* outer = new QVBoxLayout(win_);
   outer->setContentsMargins(kPad, kPad, kPad, kPad);
   body_ = new richText();

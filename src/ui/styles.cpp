@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -59,6 +60,43 @@ QColor withAlpha(const QColor& c, int alpha) {
   return rgb;
 }
 
+namespace {
+
+// Draws one of our SVG icons in a fixed colour at whatever size and device
+// pixel ratio a button asks for, when it asks: nothing is rendered up front.
+class tintedSvgEngine : public QIconEngine {
+ public:
+  explicit tintedSvgEngine(QByteArray svg) : svg_(std::move(svg)) {}
+
+  void paint(QPainter* p, const QRect& r, QIcon::Mode mode, QIcon::State) override {
+    QSvgRenderer renderer(svg_);
+    if (mode == QIcon::Disabled) p->setOpacity(p->opacity() * 0.45);
+    renderer.render(p, r);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const QString key = QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height()) + QLatin1Char('/') +
+                        QString::number(static_cast<int>(mode));
+    if (auto it = cache_.constFind(key); it != cache_.constEnd()) return *it;
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+    p.end();
+    cache_.insert(key, pm);
+    return pm;
+  }
+
+  QIconEngine* clone() const override { return new tintedSvgEngine(svg_); }
+
+ private:
+  QByteArray svg_;
+  QHash<QString, QPixmap> cache_;
+};
+
+}  // namespace
+
 QIcon icon(Icon which, const QColor& color) {
   static bool registered = false;
   if (!registered) {
@@ -66,7 +104,6 @@ QIcon icon(Icon which, const QColor& color) {
     registered = true;
   }
   const QColor tint = color.isValid() ? color : palette().color(QPalette::ButtonText);
-  // Icons are drawn once per colour: the palette changes rarely, buttons often.
   static QHash<QString, QIcon> cache;
   const QString key = QString::number(static_cast<int>(which)) + tint.name(QColor::HexArgb);
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
@@ -75,17 +112,7 @@ QIcon icon(Icon which, const QColor& color) {
   if (!f.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = f.readAll();
   svg.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
-  QSvgRenderer renderer(svg);
-  QIcon out;
-  for (int size : {16, 20, 24, 32, 48, 64}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setOpacity(tint.alphaF());
-    renderer.render(&p);
-    p.end();
-    out.addPixmap(pm);
-  }
+  QIcon out(new tintedSvgEngine(std::move(svg)));
   cache.insert(key, out);
   return out;
 }

@@ -242,3 +242,20 @@ def frame_geometry(desk, wid):
         left, right, top, bottom = [int(v) for v in ext.split("=")[1].split(",")]
     return (vals["Absolute upper-left X:"] - left, vals["Absolute upper-left Y:"] - top,
             vals["Width:"] + left + right, vals["Height:"] + top + bottom)
+
+
+def dump(root, limit=6):
+    """The subtree as indented 'role: name' lines, for failure messages."""
+    lines = []
+
+    def rec(a, d):
+        if d > limit:
+            return
+        try:
+            lines.append("  " * d + "%s: %r" % (role_name(a), a.name))
+            for i in range(a.childCount):
+                rec(a.getChildAtIndex(i), d + 1)
+        except Exception:
+            pass
+    rec(root, 0)
+    return "\n".join(lines)

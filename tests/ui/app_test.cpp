@@ -57,6 +57,14 @@ class fakeGrabber : public agent::Grabber {
   }
 };
 
+class fakeFingerprinter : public agent::Fingerprinter {
+ public:
+  vision::Fingerprint Of(const base::Image&) override { return {}; }
+  bool Changed(const vision::Fingerprint&, const vision::Fingerprint&, int64_t) override {
+    return false;
+  }
+};
+
 class fakeEncoder : public agent::Encoder {
  public:
   base::Result<std::string> Encode(const base::Image&, int64_t, int64_t) override {
@@ -81,6 +89,7 @@ class AppTest : public ::testing::Test {
     agent::Deps deps;
     deps.grabber = std::make_shared<fakeGrabber>();
     deps.encoder = std::make_shared<fakeEncoder>();
+    deps.fingerprinter = std::make_shared<fakeFingerprinter>();
     deps.newProvider = [failingModel](llm::Options) -> base::Result<std::shared_ptr<llm::Provider>> {
       return std::shared_ptr<llm::Provider>(std::make_shared<fakeProvider>(failingModel));
     };
@@ -131,12 +140,13 @@ TEST_F(AppTest, FirstStartWithTheDefaults) {
   EXPECT_EQ(app->window()->windowTitle(), QStringLiteral("Marrowkite"));
 }
 
-TEST_F(AppTest, NoActiveProfileMatchLeavesThePlaceholderAndNothingSaved) {
+TEST_F(AppTest, NoActiveProfileMatchStartsWithoutNoticeOrSave) {
   config::Config cfg = config::Default();
   cfg.ActiveProfile = "不存在";
   start(cfg);
   EXPECT_TRUE(bubbles().empty());
-  EXPECT_EQ(app->modelSelect()->currentIndex(), -1);
+  // The engine falls back to the first profile; the state shows it quietly.
+  EXPECT_EQ(app->modelSelect()->currentText(), QStringLiteral("qwen"));
   struct stat st;
   EXPECT_NE(stat(dir.file("config.json").c_str(), &st), 0);
 }
