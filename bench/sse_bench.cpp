@@ -56,9 +56,9 @@ class FileSource : public llm::ByteSource {
 
 void writeStream(const std::string& path, size_t mb) {
   if (std::ifstream(path).good()) return;
-  static const char* kPieces[] = {"The",  " answer", " is",   " 42",   ".",      "\\n\\n",
-                                  "你好", "，",      "世界",  "这是",  "一个",   "\\\"quoted\\\"",
-                                  " x",   " = ",     "f(x)", "；",    "\\u003c", " because"};
+  static const char* kPieces[] = {"The",  " answer", " is",  " 42",  ".",       "\\n\\n",
+                                  "你好", "，",      "世界", "这是", "一个",    "\\\"quoted\\\"",
+                                  " x",   " = ",     "f(x)", "；",   "\\u003c", " because"};
   std::mt19937 rng(7);
   std::ofstream out(path, std::ios::binary);
   size_t written = 0;
@@ -137,17 +137,18 @@ void BM_StreamDecode(benchmark::State& state) {
     llm::StreamChunk chunk;
     llm::Usage usage;
     FileSource src(g_stream);
-    base::Error err = llm::readSSE(src, [&](std::string_view, std::string_view data) -> base::Error {
-      ++events;
-      if (data.empty() || data == "[DONE]") return {};
-      if (dec.DecodeChunk(data, chunk)) return {};
-      if (chunk.hasError) return base::Error::New(std::string(chunk.errorMessage));
-      if (chunk.hasUsage) usage = chunk.usage;
-      for (auto piece : chunk.pieces) {
-        if (auto e = onDelta(piece)) return e;
-      }
-      return {};
-    });
+    base::Error err =
+        llm::readSSE(src, [&](std::string_view, std::string_view data) -> base::Error {
+          ++events;
+          if (data.empty() || data == "[DONE]") return {};
+          if (dec.DecodeChunk(data, chunk)) return {};
+          if (chunk.hasError) return base::Error::New(std::string(chunk.errorMessage));
+          if (chunk.hasUsage) usage = chunk.usage;
+          for (auto piece : chunk.pieces) {
+            if (auto e = onDelta(piece)) return e;
+          }
+          return {};
+        });
     if (err) state.SkipWithError(err.message().c_str());
     bytes += fileSize(g_stream);
   }

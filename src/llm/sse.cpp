@@ -13,8 +13,12 @@ namespace {
 // line may carry a few carriage returns more before its line feed arrives.
 constexpr size_t kPartialSlack = 64;
 
-base::Error lineTooLong() { return base::Error::New("事件流中的一行超过 16 MiB"); }
-base::Error eventTooLong() { return base::Error::New("事件流中的一个事件超过 16 MiB"); }
+base::Error lineTooLong() {
+  return base::Error::New("事件流中的一行超过 16 MiB");
+}
+base::Error eventTooLong() {
+  return base::Error::New("事件流中的一个事件超过 16 MiB");
+}
 
 bool hasPrefix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
