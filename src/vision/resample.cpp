@@ -1,27 +1,32 @@
 #include "vision/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <thread>
 
 namespace vision {
 namespace {
 
-constexpr int kShift = 14;  // weights in Q14
-constexpr int kOne = 1 << kShift;
+// Weights in Q14 (int16), horizontal results in Q6 (int16), vertical sums
+// in Q20 (int32). Planar int16 rows let the compiler turn the tap loops into
+// 16-bit multiply-adds (pmaddwd and friends) on any x86-64 or ARM64.
+constexpr int kWeightBits = 14;
+constexpr int kOne = 1 << kWeightBits;
+constexpr int kMidBits = 6;
+constexpr int kOutBits = kWeightBits + kMidBits;
 
 double catmullRom(double t) {
   if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
   return ((-0.5 * t + 2.5) * t - 4) * t + 2;
 }
 
-// For each destination index, the first source index and the Q14 weights of
-// the consecutive source indices from there.
+// For each destination index, the first source index and `n` Q14 weights
+// (zero-padded to `n`) of the consecutive source indices from there.
 struct Taps {
   std::vector<int32_t> first;
-  std::vector<int32_t> count;
-  int32_t stride = 0;  // weights per destination index (padded)
-  std::vector<int32_t> weights;
+  int32_t n = 0;
+  std::vector<int16_t> weights;  // dst * n
 };
 
 Taps makeTaps(int64_t dst, int64_t src) {
@@ -31,98 +36,139 @@ Taps makeTaps(int64_t dst, int64_t src) {
     half *= scale;
     argScale = 1 / scale;
   }
-  Taps t;
-  t.stride = static_cast<int32_t>(std::ceil(half) * 2 + 2);
-  t.first.resize(dst);
-  t.count.resize(dst);
-  t.weights.assign(static_cast<size_t>(dst) * t.stride, 0);
-  std::vector<double> w(t.stride);
+  struct Raw {
+    int64_t first;
+    std::vector<double> w;
+  };
+  std::vector<Raw> raw(dst);
+  size_t most = 1;
   for (int64_t i = 0; i < dst; i++) {
     const double centre = (static_cast<double>(i) + 0.5) * scale - 0.5;
-    int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(centre - half)));
-    int64_t hi = std::min<int64_t>(src, static_cast<int64_t>(std::ceil(centre + half)));
-    // Drop the taps whose weight is zero at both ends.
+    const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(centre - half)));
+    const int64_t hi = std::min<int64_t>(src, static_cast<int64_t>(std::ceil(centre + half)));
+    Raw& r = raw[i];
+    r.first = -1;
     double total = 0;
-    int64_t first = -1, last = -1;
     for (int64_t s = lo; s < hi; s++) {
-      double d = std::abs((centre - static_cast<double>(s)) * argScale);
-      double k = d < 2 ? catmullRom(d) : 0;
-      if (k != 0) {
-        if (first < 0) first = s;
-        last = s;
-      }
-      if (s - lo < t.stride) w[s - lo] = k;
+      const double d = std::abs((centre - static_cast<double>(s)) * argScale);
+      const double k = d < 2 ? catmullRom(d) : 0;
+      if (k == 0 && r.first < 0) continue;  // leading zero weights
+      if (r.first < 0) r.first = s;
+      r.w.push_back(k);
       total += k;
     }
-    if (first < 0) {  // cannot happen for a positive size; be safe
-      first = last = std::clamp<int64_t>(static_cast<int64_t>(std::lround(centre)), 0, src - 1);
-      w[first - lo] = total = 1;
+    while (!r.w.empty() && r.w.back() == 0) r.w.pop_back();
+    if (r.w.empty()) {  // not reachable for positive sizes; stay safe
+      r.first = std::clamp<int64_t>(std::llround(centre), 0, src - 1);
+      r.w = {1};
+      total = 1;
     }
-    const int32_t n = static_cast<int32_t>(last - first + 1);
-    t.first[i] = static_cast<int32_t>(first);
-    t.count[i] = n;
-    // Normalise, quantise, and give the rounding residue to the largest
-    // weight so that every row sums to exactly 1.0 in Q14 (flat stays flat).
-    int32_t* q = &t.weights[static_cast<size_t>(i) * t.stride];
-    int32_t sum = 0, big = 0;
-    for (int32_t k = 0; k < n; k++) {
-      q[k] = static_cast<int32_t>(std::lround(w[first - lo + k] / total * kOne));
+    for (double& w : r.w) w /= total;
+    most = std::max(most, r.w.size());
+  }
+  Taps t;
+  t.n = static_cast<int32_t>((most + 7) / 8 * 8);
+  t.first.resize(dst);
+  t.weights.assign(static_cast<size_t>(dst) * t.n, 0);
+  for (int64_t i = 0; i < dst; i++) {
+    t.first[i] = static_cast<int32_t>(raw[i].first);
+    int16_t* q = &t.weights[static_cast<size_t>(i) * t.n];
+    // Quantise; the rounding residue goes to the largest weight so that each
+    // set sums to exactly 1.0 (a flat area stays exactly flat).
+    int32_t sum = 0;
+    size_t big = 0;
+    for (size_t k = 0; k < raw[i].w.size(); k++) {
+      q[k] = static_cast<int16_t>(std::lround(raw[i].w[k] * kOne));
       sum += q[k];
       if (std::abs(q[k]) > std::abs(q[big])) big = k;
     }
-    q[big] += kOne - sum;
+    q[big] = static_cast<int16_t>(q[big] + kOne - sum);
   }
   return t;
 }
 
-// Horizontal pass of one source row: RGBA bytes to dw RGB values in Q8
-// (int32, may over- and undershoot).
-void horizontal(const uint8_t* row, const Taps& h, int64_t dw, int32_t* out) {
+// One plane of one row: dw values in Q6 from `n` taps each. `plane` is
+// zero-padded past its end so that a full `n` taps can always be read.
+template <int N>
+void horizontalPlane(const int16_t* plane, const Taps& h, int64_t dw, int16_t* out) {
+  const int32_t n = N > 0 ? N : h.n;
   for (int64_t x = 0; x < dw; x++) {
-    const int32_t* w = &h.weights[static_cast<size_t>(x) * h.stride];
-    const uint8_t* p = row + static_cast<int64_t>(h.first[x]) * 4;
-    int32_t r = 0, g = 0, b = 0;
-    const int32_t n = h.count[x];
-    for (int32_t k = 0; k < n; k++) {
-      r += w[k] * p[0];
-      g += w[k] * p[1];
-      b += w[k] * p[2];
-      p += 4;
+    const int16_t* w = &h.weights[static_cast<size_t>(x) * n];
+    const int16_t* p = plane + h.first[x];
+    int32_t sum = 0;
+    for (int32_t k = 0; k < n; k++) sum += int32_t{w[k]} * int32_t{p[k]};
+    out[x] = static_cast<int16_t>((sum + (1 << (kWeightBits - kMidBits - 1))) >>
+                                  (kWeightBits - kMidBits));
+  }
+}
+
+struct Scratch {
+  std::array<std::vector<int16_t>, 3> planes;  // one source row, deinterleaved
+};
+
+// Source row `sy` scaled horizontally into three planar rows of `dw`.
+void horizontal(const base::Image& src, int64_t sy, const Taps& h, int64_t dw, Scratch& s,
+                int16_t* out) {
+  const uint8_t* row = src.row(sy);
+  int16_t* r = s.planes[0].data();
+  int16_t* g = s.planes[1].data();
+  int16_t* b = s.planes[2].data();
+  for (int64_t x = 0; x < src.width; x++) {
+    r[x] = row[x * 4];
+    g[x] = row[x * 4 + 1];
+    b[x] = row[x * 4 + 2];
+  }
+  for (int c = 0; c < 3; c++) {
+    int16_t* dst = out + c * dw;
+    switch (h.n) {
+      case 8:
+        horizontalPlane<8>(s.planes[c].data(), h, dw, dst);
+        break;
+      case 16:
+        horizontalPlane<16>(s.planes[c].data(), h, dw, dst);
+        break;
+      default:
+        horizontalPlane<0>(s.planes[c].data(), h, dw, dst);
+        break;
     }
-    out[0] = (r + (1 << 5)) >> 6;
-    out[1] = (g + (1 << 5)) >> 6;
-    out[2] = (b + (1 << 5)) >> 6;
-    out += 3;
   }
 }
 
 // Output rows [y0, y1): every source row they need is scaled horizontally
-// once, into a ring of rows, then the ring is combined vertically.
+// once into a ring of planar rows, which is then combined vertically.
 void band(const base::Image& src, const Taps& h, const Taps& v, int64_t dw, int64_t y0, int64_t y1,
           uint8_t* dst) {
-  const size_t rowLen = static_cast<size_t>(dw) * 3;
-  const int32_t ringRows = v.stride;
-  std::vector<int32_t> ring(rowLen * ringRows);
-  std::vector<int64_t> ringSrc(ringRows, -1);  // which source row each slot holds
+  const size_t rowLen = static_cast<size_t>(dw) * 3;  // three planes of dw
+  const int32_t ringRows = v.n;
+  std::vector<int16_t> ring(rowLen * ringRows);
+  std::vector<int64_t> ringSrc(ringRows, -1);  // the source row each slot holds
   std::vector<int32_t> acc(rowLen);
+  Scratch s;
+  for (auto& p : s.planes) p.assign(static_cast<size_t>(src.width + h.n), 0);
   for (int64_t y = y0; y < y1; y++) {
-    const int32_t* w = &v.weights[static_cast<size_t>(y) * v.stride];
+    const int16_t* w = &v.weights[static_cast<size_t>(y) * v.n];
     std::fill(acc.begin(), acc.end(), 0);
-    for (int32_t k = 0; k < v.count[y]; k++) {
+    for (int32_t k = 0; k < v.n; k++) {
+      const int32_t wk = w[k];
       const int64_t sy = v.first[y] + k;
+      if (wk == 0 || sy >= src.height) continue;
       const int32_t slot = static_cast<int32_t>(sy % ringRows);
-      int32_t* hr = &ring[rowLen * slot];
+      int16_t* hr = &ring[rowLen * slot];
       if (ringSrc[slot] != sy) {
-        horizontal(src.row(sy), h, dw, hr);
+        horizontal(src, sy, h, dw, s, hr);
         ringSrc[slot] = sy;
       }
-      const int32_t wk = w[k];
-      for (size_t i = 0; i < rowLen; i++) acc[i] += wk * hr[i];
+      for (size_t i = 0; i < rowLen; i++) acc[i] += wk * int32_t{hr[i]};
     }
+    // Back to 8 bits the way the 16-bit reference does it: the value on the
+    // 16-bit scale (v * 257 = v + v / 256), truncated, then its high byte.
     uint8_t* out = dst + static_cast<size_t>(y) * rowLen;
-    for (size_t i = 0; i < rowLen; i++) {
-      int32_t val = (acc[i] + (1 << 21)) >> 22;  // Q14 * Q8 -> integer
-      out[i] = static_cast<uint8_t>(std::clamp(val, 0, 255));
+    for (int c = 0; c < 3; c++) {
+      const int32_t* a = acc.data() + c * dw;
+      for (int64_t x = 0; x < dw; x++) {
+        const int32_t val = (a[x] + (a[x] >> 8)) >> kOutBits;
+        out[x * 3 + c] = static_cast<uint8_t>(std::clamp(val, 0, 255));
+      }
     }
   }
 }
@@ -134,10 +180,11 @@ std::vector<uint8_t> ResampleRGB(const base::Image& src, int64_t dw, int64_t dh,
   const Taps h = makeTaps(dw, src.width);
   const Taps v = makeTaps(dh, src.height);
   threads = std::clamp<int>(threads, 1, static_cast<int>(std::max<int64_t>(1, dh / 64)));
+  // Bands of output rows; the calling thread takes the first. Each band
+  // scales the few source rows at its edges again: cheaper than sharing.
   std::vector<std::thread> workers;
-  // Bands of output rows; the main thread takes the first.
   for (int t = 1; t < threads; t++) {
-    int64_t y0 = dh * t / threads, y1 = dh * (t + 1) / threads;
+    const int64_t y0 = dh * t / threads, y1 = dh * (t + 1) / threads;
     workers.emplace_back([&, y0, y1] { band(src, h, v, dw, y0, y1, out.data()); });
   }
   band(src, h, v, dw, 0, dh / threads, out.data());

@@ -223,8 +223,9 @@ TEST(EncodeJPEG, KeepsTheContent) {
 }
 
 // Catmull-Rom in double precision, one output value, straight from the
-// definition: for comparison with the fixed-point resampler.
-double reference(const base::Image& src, int64_t dw, int64_t dh, int64_t x, int64_t y, int k) {
+// definition, brought to 8 bits like the 16-bit reference (x/image/draw):
+// the value on the 16-bit scale, clamped and truncated, then its high byte.
+int reference(const base::Image& src, int64_t dw, int64_t dh, int64_t x, int64_t y, int k) {
   auto axis = [](int64_t i, int64_t dst, int64_t size, std::vector<std::pair<int64_t, double>>& w) {
     double scale = double(size) / double(dst);
     double widen = scale > 1 ? scale : 1;
@@ -244,34 +245,40 @@ double reference(const base::Image& src, int64_t dw, int64_t dh, int64_t x, int6
   axis(y, dh, src.height, wy);
   double sum = 0;
   for (auto [sy, a] : wy) {
-    for (auto [sx, b] : wx) sum += a * b * src.at(sx, sy)[k];
+    for (auto [sx, b] : wx) sum += a * b * (src.at(sx, sy)[k] * 257.0);
   }
-  return std::clamp(sum, 0.0, 255.0);
+  return static_cast<int>(std::clamp(sum, 0.0, 65535.0)) >> 8;
 }
 
-TEST(Resample, MatchesTheKernelWithinRounding) {
+TEST(Resample, MatchesTheKernel) {
   struct Case {
     int kind;
     int64_t w, h, dw, dh;
   };
-  const Case cases[] = {
-      {2, 97, 61, 40, 25}, {3, 200, 120, 64, 37}, {1, 50, 50, 17, 17}, {0, 300, 7, 100, 3}};
+  const Case cases[] = {{2, 97, 61, 40, 25},
+                        {3, 200, 120, 64, 37},
+                        {1, 50, 50, 17, 17},
+                        {0, 300, 7, 100, 3},
+                        {2, 41, 300, 13, 100}};
   for (const auto& c : cases) {
     base::Image src = synthetic::Make(c.kind, c.w, c.h);
     for (int threads : {1, 2}) {
       auto out = vision::ResampleRGB(src, c.dw, c.dh, threads);
       ASSERT_EQ(out.size(), static_cast<size_t>(c.dw * c.dh * 3));
-      int worst = 0;
+      int worst = 0, exact = 0;
       for (int64_t y = 0; y < c.dh; y++) {
         for (int64_t x = 0; x < c.dw; x++) {
           for (int k = 0; k < 3; k++) {
-            double want = reference(src, c.dw, c.dh, x, y, k);
-            int got = out[(y * c.dw + x) * 3 + k];
-            worst = std::max(worst, int(std::ceil(std::abs(got - want) - 0.5)));
+            int d = std::abs(out[(y * c.dw + x) * 3 + k] - reference(src, c.dw, c.dh, x, y, k));
+            worst = std::max(worst, d);
+            exact += d == 0;
           }
         }
       }
+      // Fixed-point weights may tip a value that sits on a boundary; a
+      // wrong kernel, centre or rounding rule shows as many misses.
       EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh;
+      EXPECT_GE(exact, c.dw * c.dh * 3 * 97 / 100) << c.w << "x" << c.h;
     }
   }
 }
