@@ -5,6 +5,17 @@
 #include <cmath>
 #include <thread>
 
+// On x86-64 Linux with GCC the hot loops are also built for AVX2 and the
+// build to use is picked when the program loads; elsewhere the baseline
+// build alone.
+#if defined(MK_VISION_CLONES)
+#define MK_HOT __attribute__((target_clones("avx2", "default")))
+#define MK_INLINE inline __attribute__((always_inline))
+#else
+#define MK_HOT
+#define MK_INLINE inline
+#endif
+
 namespace vision {
 namespace {
 
@@ -27,6 +38,11 @@ struct Taps {
   std::vector<int32_t> first;
   int32_t n = 0;
   std::vector<int16_t> weights;  // dst * n
+  // With a whole-number reduction factor every destination index away from
+  // the edges has the same weights, and its first source index advances by
+  // `step`: [uniformBegin, uniformEnd) is that run (empty when step is 0).
+  int32_t step = 0;
+  int64_t uniformBegin = 0, uniformEnd = 0;
 };
 
 Taps makeTaps(int64_t dst, int64_t src) {
@@ -84,21 +100,63 @@ Taps makeTaps(int64_t dst, int64_t src) {
     }
     q[big] = static_cast<int16_t>(q[big] + kOne - sum);
   }
+  if (src % dst == 0 && src / dst > 1 && dst > 2) {
+    const int64_t ref = dst / 2;
+    const int16_t* wr = &t.weights[static_cast<size_t>(ref) * t.n];
+    const int32_t step = static_cast<int32_t>(src / dst);
+    auto same = [&](int64_t i) {
+      return t.first[i] == t.first[ref] + step * (i - ref) &&
+             std::equal(wr, wr + t.n, &t.weights[static_cast<size_t>(i) * t.n]);
+    };
+    int64_t b = ref, e = ref + 1;
+    while (b > 0 && same(b - 1)) b--;
+    while (e < dst && same(e)) e++;
+    t.step = step;
+    t.uniformBegin = b;
+    t.uniformEnd = e;
+  }
   return t;
 }
 
 // One plane of one row: dw values in Q6 from `n` taps each. `plane` is
 // zero-padded past its end so that a full `n` taps can always be read.
+constexpr int kRound = 1 << (kWeightBits - kMidBits - 1);
+
+// Destination indices [x0, x1) of a uniform run: the same weights slide
+// along the source by S, so each tap is one multiply-add over a whole block
+// of outputs, which vectorises far better than a short dot product each.
+template <int S>
+MK_INLINE void horizontalUniform(const int16_t* plane, const Taps& h, int64_t x0, int64_t x1,
+                                 int16_t* out) {
+  constexpr int64_t kBlock = 256;
+  int32_t acc[kBlock];
+  const int16_t* w = &h.weights[static_cast<size_t>(x0) * h.n];
+  for (int64_t xb = x0; xb < x1; xb += kBlock) {
+    const int64_t len = std::min(kBlock, x1 - xb);
+    const int16_t* pb = plane + h.first[x0] + S * (xb - x0);
+    for (int64_t i = 0; i < len; i++) acc[i] = kRound;
+    for (int32_t k = 0; k < h.n; k++) {
+      const int32_t wk = w[k];
+      if (wk == 0) continue;
+      const int16_t* q = pb + k;
+      for (int64_t i = 0; i < len; i++) acc[i] += wk * int32_t{q[S * i]};
+    }
+    for (int64_t i = 0; i < len; i++) {
+      out[xb + i] = static_cast<int16_t>(acc[i] >> (kWeightBits - kMidBits));
+    }
+  }
+}
+
 template <int N>
-void horizontalPlane(const int16_t* plane, const Taps& h, int64_t dw, int16_t* out) {
+MK_INLINE void horizontalPlane(const int16_t* plane, const Taps& h, int64_t x0, int64_t x1,
+                               int16_t* out) {
   const int32_t n = N > 0 ? N : h.n;
-  for (int64_t x = 0; x < dw; x++) {
+  for (int64_t x = x0; x < x1; x++) {
     const int16_t* w = &h.weights[static_cast<size_t>(x) * n];
     const int16_t* p = plane + h.first[x];
     int32_t sum = 0;
     for (int32_t k = 0; k < n; k++) sum += int32_t{w[k]} * int32_t{p[k]};
-    out[x] = static_cast<int16_t>((sum + (1 << (kWeightBits - kMidBits - 1))) >>
-                                  (kWeightBits - kMidBits));
+    out[x] = static_cast<int16_t>((sum + kRound) >> (kWeightBits - kMidBits));
   }
 }
 
@@ -107,8 +165,8 @@ struct Scratch {
 };
 
 // Source row `sy` scaled horizontally into three planar rows of `dw`.
-void horizontal(const base::Image& src, int64_t sy, const Taps& h, int64_t dw, Scratch& s,
-                int16_t* out) {
+MK_INLINE void horizontal(const base::Image& src, int64_t sy, const Taps& h, int64_t dw, Scratch& s,
+                          int16_t* out) {
   const uint8_t* row = src.row(sy);
   int16_t* r = s.planes[0].data();
   int16_t* g = s.planes[1].data();
@@ -119,25 +177,44 @@ void horizontal(const base::Image& src, int64_t sy, const Taps& h, int64_t dw, S
     b[x] = row[x * 4 + 2];
   }
   for (int c = 0; c < 3; c++) {
+    const int16_t* plane = s.planes[c].data();
     int16_t* dst = out + c * dw;
-    switch (h.n) {
-      case 8:
-        horizontalPlane<8>(s.planes[c].data(), h, dw, dst);
+    int64_t ub = h.uniformBegin, ue = h.uniformEnd;
+    switch (h.step) {
+      case 2:
+        horizontalUniform<2>(plane, h, ub, ue, dst);
         break;
-      case 16:
-        horizontalPlane<16>(s.planes[c].data(), h, dw, dst);
+      case 3:
+        horizontalUniform<3>(plane, h, ub, ue, dst);
+        break;
+      case 4:
+        horizontalUniform<4>(plane, h, ub, ue, dst);
         break;
       default:
-        horizontalPlane<0>(s.planes[c].data(), h, dw, dst);
+        ub = ue = 0;
         break;
+    }
+    // Everything outside the uniform run, one dot product per output.
+    for (auto [x0, x1] : {std::pair<int64_t, int64_t>{0, ub}, {ue, dw}}) {
+      switch (h.n) {
+        case 8:
+          horizontalPlane<8>(plane, h, x0, x1, dst);
+          break;
+        case 16:
+          horizontalPlane<16>(plane, h, x0, x1, dst);
+          break;
+        default:
+          horizontalPlane<0>(plane, h, x0, x1, dst);
+          break;
+      }
     }
   }
 }
 
 // Output rows [y0, y1): every source row they need is scaled horizontally
 // once into a ring of planar rows, which is then combined vertically.
-void band(const base::Image& src, const Taps& h, const Taps& v, int64_t dw, int64_t y0, int64_t y1,
-          uint8_t* dst) {
+MK_HOT void band(const base::Image& src, const Taps& h, const Taps& v, int64_t dw, int64_t y0,
+                 int64_t y1, uint8_t* dst) {
   const size_t rowLen = static_cast<size_t>(dw) * 3;  // three planes of dw
   const int32_t ringRows = v.n;
   std::vector<int16_t> ring(rowLen * ringRows);
