@@ -1,5 +1,9 @@
 // The engine's state, configuration, region, snapshot and profile test.
+#include <fstream>
+
+#include "config/secrets.h"
 #include "fakes.h"
+#include "support/process.h"
 
 namespace agenttest {
 namespace {
@@ -155,6 +159,39 @@ TEST_F(EngineTest, SetRegionTakesEffectAndIsNotValidated) {
   EXPECT_EQ(engine->Region(), (capture::Region{-50, 0, -3, 7}));
   ASSERT_EQ(sink->States().size(), 1u);
   EXPECT_EQ(sink->States()[0].Region, (capture::Region{-50, 0, -3, 7}));
+}
+
+TEST_F(EngineTest, SetRegionSavesTheConfigurationInUse) {
+  testsupport::TempDir dir;
+  auto store = std::make_shared<config::Store>(dir.file("config.json"),
+                                               std::make_shared<config::MemorySecretStore>());
+  auto c = TestConfig();
+  c.PromptTemplate = "code";
+  make(c, store);
+  EXPECT_EQ(engine->Store(), store);
+  ASSERT_FALSE(engine->SetRegion({-1920, 0, 640, 480}));
+  auto saved = store->Load();
+  EXPECT_EQ(saved.Region, (capture::Region{-1920, 0, 640, 480}));
+  EXPECT_EQ(saved.PromptTemplate, "code");
+}
+
+TEST_F(EngineTest, SetRegionWhoseSaveFailsKeepsTheRegionInForce) {
+  testsupport::TempDir dir;
+  // The store's folder is a regular file: nothing can be written there.
+  std::ofstream(dir.file("plain")) << "x";
+  auto store = std::make_shared<config::Store>(dir.file("plain") + "/config.json",
+                                               std::make_shared<config::MemorySecretStore>());
+  make(TestConfig(), store);
+  const capture::Region r{30, 40, 50, 60};
+  auto err = engine->SetRegion(r);
+  auto direct = store->Save(*engine->Config());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(err.message(), "保存区域失败: " + direct.message());
+  // The sink already had the new region when the save failed.
+  ASSERT_EQ(sink->States().size(), 1u);
+  EXPECT_EQ(sink->States()[0].Region, r);
+  EXPECT_EQ(engine->Region(), r);
+  EXPECT_EQ(engine->Config()->Region, r);
 }
 
 TEST_F(EngineTest, SnapshotGrabsAndEncodesTheRegion) {
