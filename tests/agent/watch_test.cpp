@@ -361,5 +361,21 @@ TEST_F(WatchTest, DroppingTheEngineDuringAnAutomaticAnswerIsSafe) {
   EXPECT_TRUE(testsupport::WaitUntil([&] { return weak.expired(); }, 10s));
 }
 
+// The steady clock in place of the hand-moved one: ticks come by themselves
+// and a stop wakes the sleeping loop.
+TEST_F(EngineTest, WatchModeRunsOnTheSteadyClock) {
+  clock = nullptr;  // New puts in the steady clock
+  auto c = TestConfig();
+  c.Capture.FPS = 50;
+  make(c);
+  grabber->Play({Frame(0), Frame(0), Frame(0xFF), Frame(0xFF), Frame(0xFF)});
+  ASSERT_FALSE(engine->StartWatch());
+  ASSERT_TRUE(sink->WaitEvent("start auto=1"));
+  ASSERT_TRUE(sink->WaitEvent("end total=15 err="));
+  EXPECT_EQ(engine->State().Triggers, 1);
+  engine->StopWatch();
+  ASSERT_TRUE(LogCapture::Get().WaitCount("停止监听", 1));
+}
+
 }  // namespace
 }  // namespace agenttest
