@@ -173,7 +173,11 @@ void Engine::watchLoop(std::weak_ptr<Engine> weak, base::Context stop) {
     d.stable = 0;
     d.pending = false;
     const auto now = clock->Now();
-    if (d.lastAutoStart && now - *d.lastAutoStart < std::chrono::milliseconds(params.CooldownMs)) {
+    // Compared in whole milliseconds (the same answer for an integer bound)
+    // so that a huge CooldownMs cannot overflow a nanosecond count.
+    if (d.lastAutoStart &&
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *d.lastAutoStart).count() <
+            params.CooldownMs) {
       continue;
     }
     if (e->isBusy()) continue;

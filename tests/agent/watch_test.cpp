@@ -119,6 +119,26 @@ TEST_F(WatchTest, ChangeSettlingInsideTheCooldownIsDropped) {
   EXPECT_EQ(triggers(), 2);
 }
 
+TEST_F(WatchTest, CooldownBoundary) {
+  // The second change settles exactly 1500 ms after the first question.
+  struct Case {
+    int64_t cooldownMs;
+    size_t calls;
+  } cases[] = {{1500, 2}, {1501, 1}, {std::numeric_limits<int64_t>::max(), 1}, {-5, 2}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.cooldownMs);
+    factory.provider = std::make_shared<FakeProvider>();
+    clock = std::make_shared<FakeClock>();
+    auto c = TestConfig();
+    c.Capture.CooldownMs = tc.cooldownMs;
+    make(c);
+    start({A, B, B, B, C, C, C, C});
+    ticks(7);
+    EXPECT_EQ(provider()->Calls(), tc.calls);
+    engine->Close();
+  }
+}
+
 TEST_F(WatchTest, CooldownCountsFromTheStartOfTheQuestion) {
   auto c = TestConfig();
   c.Capture.CooldownMs = 2000;
