@@ -100,8 +100,10 @@ std::shared_ptr<Clock> SteadyClock();
 // Builds a provider from options (llm::New in the program).
 using ProviderFactory = std::function<base::Result<std::shared_ptr<llm::Provider>>(llm::Options)>;
 
-// What the engine uses from outside; New fills the real ones, tests replace
-// any of them. A missing clock means SteadyClock(); the others must be set.
+// What the engine uses from outside: RealDeps() by default, fakes in tests.
+// A missing clock means SteadyClock(); the others must be set. Each of them
+// may be called from several threads at once (a question, the watch loop, a
+// preview), never with the engine's mutex held.
 struct Deps {
   std::shared_ptr<Grabber> grabber;
   std::shared_ptr<Encoder> encoder;
