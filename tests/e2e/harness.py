@@ -156,14 +156,19 @@ def walk(acc, depth=0, limit=40):
         yield from walk(child, depth + 1, limit)
 
 
-def find_app(name="marrowkite", timeout=15):
+def find_app(pid, timeout=15):
+    """The program with process id `pid` on the accessibility bus. Other
+    tests may run the same program on the same bus at the same time."""
     def look():
         desktop = pyatspi.Registry.getDesktop(0)
         fresh(desktop)
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
-            if a is not None and a.name == name:
-                return a
+            try:
+                if a is not None and a.get_process_id() == pid:
+                    return a
+            except Exception:
+                continue
         return None
     return wait_until(look, timeout, "the program on the accessibility bus")
 

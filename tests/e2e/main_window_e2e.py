@@ -40,7 +40,7 @@ def main(binary):
         })
         log = open(os.path.join(desk.tmp, "program.err"), "wb")
         prog = subprocess.Popen([binary], env=harness.program_env(desk), stderr=log)
-        app = find_app()
+        app = find_app(prog.pid)
         win = find_one(app, name="Marrowkite")
 
         # Start-up: the model notice first, the preset region, the status line.
