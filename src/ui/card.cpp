@@ -58,11 +58,17 @@ floatCard::floatCard() {
   win_->resize(400, 240);
 }
 
-floatCard::~floatCard() { delete win_; }
+floatCard::~floatCard() {
+  delete win_;
+}
 
-floatCard* newFloatCard() { return new floatCard(); }
+floatCard* newFloatCard() {
+  return new floatCard();
+}
 
-QString floatCard::bodyText() const { return body_->markdown(); }
+QString floatCard::bodyText() const {
+  return body_->markdown();
+}
 
 void floatCard::update(const std::string& text) {
   std::string shown(base::TrimSpace(text));

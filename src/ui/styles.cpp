@@ -13,7 +13,9 @@
 
 // The resource of a static library must be registered by hand; the function
 // lives outside any namespace because the macro names a global symbol.
-static void initIconResource() { Q_INIT_RESOURCE(icons); }
+static void initIconResource() {
+  Q_INIT_RESOURCE(icons);
+}
 
 namespace ui {
 
@@ -23,30 +25,45 @@ const char* kImportanceProperty = "mkImportance";
 
 const char* iconFile(Icon which) {
   switch (which) {
-    case Icon::Information: return ":/icons/information.svg";
-    case Icon::Settings: return ":/icons/settings.svg";
-    case Icon::Search: return ":/icons/search.svg";
-    case Icon::EyeOff: return ":/icons/eye-off.svg";
-    case Icon::Play: return ":/icons/play.svg";
-    case Icon::Pause: return ":/icons/pause.svg";
-    case Icon::Send: return ":/icons/send.svg";
-    case Icon::Clear: return ":/icons/clear.svg";
+    case Icon::Information:
+      return ":/icons/information.svg";
+    case Icon::Settings:
+      return ":/icons/settings.svg";
+    case Icon::Search:
+      return ":/icons/search.svg";
+    case Icon::EyeOff:
+      return ":/icons/eye-off.svg";
+    case Icon::Play:
+      return ":/icons/play.svg";
+    case Icon::Pause:
+      return ":/icons/pause.svg";
+    case Icon::Send:
+      return ":/icons/send.svg";
+    case Icon::Clear:
+      return ":/icons/clear.svg";
   }
   return "";
 }
 
-QPalette palette() { return QApplication::palette(); }
+QPalette palette() {
+  return QApplication::palette();
+}
 
 }  // namespace
 
-bool darkPalette() { return palette().color(QPalette::Window).lightness() < 128; }
+bool darkPalette() {
+  return palette().color(QPalette::Window).lightness() < 128;
+}
 
 QColor lookupColor(ThemeColor name) {
   const QPalette pal = palette();
   switch (name) {
-    case ThemeColor::Primary: return pal.color(QPalette::Highlight);
-    case ThemeColor::InputBackground: return pal.color(QPalette::Base);
-    case ThemeColor::InputBorder: return pal.color(QPalette::Mid);
+    case ThemeColor::Primary:
+      return pal.color(QPalette::Highlight);
+    case ThemeColor::InputBackground:
+      return pal.color(QPalette::Base);
+    case ThemeColor::InputBorder:
+      return pal.color(QPalette::Mid);
     case ThemeColor::Error:
       // A deep red keeps contrast on light windows, a light one on dark.
       return darkPalette() ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);
@@ -144,15 +161,14 @@ void setImportance(QPushButton* b, Importance level) {
 void setImportance(QLabel* l, Importance level) {
   QPalette pal = l->palette();
   const QPalette app = palette();
-  pal.setColor(QPalette::WindowText, level == Importance::Low
-                                         ? app.color(QPalette::PlaceholderText)
-                                         : app.color(QPalette::WindowText));
+  pal.setColor(QPalette::WindowText, level == Importance::Low ? app.color(QPalette::PlaceholderText)
+                                                              : app.color(QPalette::WindowText));
   l->setPalette(pal);
 }
 
 void setIcon(QPushButton* b, Icon which) {
-  const auto level = static_cast<Importance>(
-      b->property(kImportanceProperty).isValid() ? b->property(kImportanceProperty).toInt()
+  const auto level = static_cast<Importance>(b->property(kImportanceProperty).isValid()
+                                                 ? b->property(kImportanceProperty).toInt()
                                                  : static_cast<int>(Importance::Medium));
   const QColor tint = level == Importance::High ? palette().color(QPalette::HighlightedText)
                                                 : palette().color(QPalette::ButtonText);

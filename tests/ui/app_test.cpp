@@ -90,7 +90,8 @@ class AppTest : public ::testing::Test {
     deps.grabber = std::make_shared<fakeGrabber>();
     deps.encoder = std::make_shared<fakeEncoder>();
     deps.fingerprinter = std::make_shared<fakeFingerprinter>();
-    deps.newProvider = [failingModel](llm::Options) -> base::Result<std::shared_ptr<llm::Provider>> {
+    deps.newProvider =
+        [failingModel](llm::Options) -> base::Result<std::shared_ptr<llm::Provider>> {
       return std::shared_ptr<llm::Provider>(std::make_shared<fakeProvider>(failingModel));
     };
     eng = agent::Engine::New(std::move(cfg), store, deps);
@@ -108,7 +109,8 @@ class AppTest : public ::testing::Test {
 
   std::vector<std::pair<QString, QString>> bubbles() const {
     std::vector<std::pair<QString, QString>> out;
-    for (bubble* b : app->conversation()->bubbles()) out.emplace_back(b->headerText(), b->shownText());
+    for (bubble* b : app->conversation()->bubbles())
+      out.emplace_back(b->headerText(), b->shownText());
     return out;
   }
 
@@ -234,8 +236,10 @@ TEST_F(AppTest, StateIsShownInTheWindow) {
   EXPECT_TRUE(app->watchIconIsPause());
   EXPECT_EQ(app->regionLabel()->text(), QStringLiteral("区域 800 × 600"));
   EXPECT_FALSE(app->sendButton()->isEnabled());
-  EXPECT_EQ(app->statusLabel()->text(),
-            QStringLiteral("监听中 · 正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 2345ms"));
+  EXPECT_EQ(
+      app->statusLabel()->text(),
+      QStringLiteral(
+          "监听中 · 正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 2345ms"));
 
   s.Watching = false;
   s.Busy = false;
@@ -300,7 +304,8 @@ TEST_F(AppTest, RegionSelectedIsSavedAndAnnounced) {
   EXPECT_EQ(bubbles().back().second, QStringLiteral("已框选监视区域 800x600@(100,200)"));
   EXPECT_EQ(eng->Region(), (capture::Region{100, 200, 800, 600}));
   EXPECT_TRUE(app->window()->isVisible());
-  ASSERT_TRUE(pumpUntil([&] { return app->regionLabel()->text() == QStringLiteral("区域 800 × 600"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return app->regionLabel()->text() == QStringLiteral("区域 800 × 600"); }));
 }
 
 TEST(ShotDelayTest, StrictDecimalAboveZeroElseDefault) {
@@ -308,7 +313,7 @@ TEST(ShotDelayTest, StrictDecimalAboveZeroElseDefault) {
     const char* in;
     int want;
   } cases[] = {
-      {nullptr, 1500}, {"", 1500},   {"abc", 1500}, {"0", 1500},  {"-5", 1500},
+      {nullptr, 1500}, {"", 1500},    {"abc", 1500},  {"0", 1500},     {"-5", 1500},
       {"300", 300},    {"+300", 300}, {" 300", 1500}, {"300ms", 1500}, {"1e3", 1500},
       {"+", 1500},     {"007", 7},    {"-0", 1500},
   };
@@ -326,7 +331,8 @@ TEST_F(AppTest, SameTextForBothHotkeysGivesTheSkippedNotice) {
   auto bs = bubbles();
   ASSERT_EQ(bs.size(), 2u);
   EXPECT_EQ(bs[0].second, QStringLiteral("已切换模型：qwen"));
-  EXPECT_TRUE(bs[1].second.startsWith(QStringLiteral("部分热键被其他程序占用，已跳过："))) << bs[1].second.toStdString();
+  EXPECT_TRUE(bs[1].second.startsWith(QStringLiteral("部分热键被其他程序占用，已跳过：")))
+      << bs[1].second.toStdString();
   app->stopHotkeys();
 }
 
