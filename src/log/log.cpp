@@ -55,7 +55,10 @@ void Value::AppendTo(std::string& out) const {
     void operator()(const base::Error& e) { out += base::LogText(e.message()); }
     void operator()(const std::vector<std::string>& list) {
       // A list reads as [a b c], quoted as a whole when needed.
-      out += base::LogText("[" + base::Join(list, " ") + "]");
+      std::string text = "[";
+      text += base::Join(list, " ");
+      text += ']';
+      out += base::LogText(text);
     }
   };
   std::visit(V{out}, v_);
