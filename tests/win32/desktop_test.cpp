@@ -75,6 +75,11 @@ TEST(Win32Monitors, MatchTheServersDisplays) {
   EXPECT_EQ(desktop::VirtualScreen(), v) << str(desktop::VirtualScreen());
 }
 
+TEST(Win32Monitors, DifferentScalePerDisplay) {
+  GTEST_SKIP() << "Wine applies one DPI (LogPixels) to every display, so a scale that differs "
+                  "per display cannot be shown here; the 144 DPI run checks 1.5 on all of them.";
+}
+
 TEST(Win32Monitors, MonitorAtFollowsTheRightEdgeAndGaps) {
   NEED_SCREEN();
   std::vector<desktop::Monitor> ms = desktop::Monitors();
