@@ -3,8 +3,11 @@
 // API keys go to the OS secret store, never into the file.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -28,8 +31,16 @@ class Store {
   base::Error Save(const Config& cfg) const;
 
  private:
+  // Fills empty keys from the secret store; false when it could not be read.
+  bool fillKeys(Config& cfg) const;
+  // Removes entries of the secret store that belong to no profile of `keep`.
+  void removeStaleKeys(const std::set<std::string>& keep) const;
+
   std::string path_;
   std::shared_ptr<SecretStore> secrets_;
+  // Set by a Load that read the file and every key it needed: only then do
+  // empty keys in a saved record mean "no key" rather than "unknown".
+  mutable std::atomic<bool> keysVouched_{false};
 };
 
 // Finds the user's configuration directory, creates the folder "marrowkite"
