@@ -163,6 +163,10 @@ void overlay::calibrate() {
   auto lr = mapping.ToLogical(capture::Region{vd.Left, vd.Top, vd.Width(), vd.Height()});
   place(bg, QPointF(static_cast<float>(lr.X), static_cast<float>(lr.Y)),
         QSizeF(static_cast<float>(lr.W), static_cast<float>(lr.H)));
+  // With a uniform scale the picture is painted at its own pixel density, so
+  // that Qt copies it one to one onto the screen instead of resampling a
+  // size that single precision has rounded.
+  if (mapping.ScaleX == mapping.ScaleY) bgImage.setDevicePixelRatio(mapping.ScaleX);
   catcherWidget->setGeometry(0, 0, static_cast<int>(W), static_cast<int>(H));
 
   calibrated = true;
@@ -321,7 +325,11 @@ void overlay::paint(QWidget* canvas, const QRect& exposed) {
   p.setClipRect(exposed);
   p.fillRect(exposed, Qt::black);
   if (!bg.size.isEmpty() && !bgImage.isNull()) {
-    p.drawImage(QRectF(bg.pos, bg.size), bgImage);
+    if (mapping.ScaleX == mapping.ScaleY) {
+      p.drawImage(bg.pos, bgImage);  // its size is bg.size through the pixel density
+    } else {
+      p.drawImage(QRectF(bg.pos, bg.size), bgImage);
+    }
   }
   const QColor dim(0, 0, 0, kDimAlpha);
   for (const auto& d : dims) {
