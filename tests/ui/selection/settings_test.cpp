@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,8 @@
 #include "ui/settings.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 QString qs(const char* s) {
   return QString::fromUtf8(s);
@@ -96,6 +100,38 @@ class SettingsTest : public ::testing::Test {
   void closeDialogs() {
     while (takeDialog()) {
     }
+  }
+
+  // Presses "测试连接" and checks the waiting dialog on the way; returns the
+  // dialog that reports the outcome.
+  std::optional<Seen> testConnection(const std::string& base) {
+    QDialog* waiting = nullptr;
+    [&] {
+      ASSERT_NE(w->waiting, nullptr);
+      waiting = w->waiting;
+      EXPECT_TRUE(waiting->isVisible());
+      EXPECT_EQ(waiting->windowTitle(), qs("测试连接"));
+      EXPECT_EQ(waiting->parentWidget(), w->win);
+      EXPECT_TRUE(waiting->isModal());
+      EXPECT_TRUE(waiting->findChildren<QPushButton*>().isEmpty());
+      auto labels = waiting->findChildren<QLabel*>();
+      ASSERT_EQ(labels.size(), 1);
+      EXPECT_EQ(labels.front()->text(), qs("正在连接 ") + QString::fromStdString(base) + qs(" …"));
+      // The user cannot dismiss it.
+      QTest::keyClick(waiting, Qt::Key_Escape);
+      waiting->close();
+      QApplication::processEvents();
+      EXPECT_TRUE(waiting->isVisible());
+    }();
+    std::optional<Seen> seen;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          seen = takeDialog();
+          return seen.has_value();
+        },
+        30000));
+    EXPECT_EQ(w->waiting, nullptr);
+    return seen;
   }
 
   QPushButton* button(int tab, const char* text) {
@@ -368,6 +404,68 @@ TEST_F(SettingsTest, SavingThePromptCommitsOnlyThePrompt) {
   EXPECT_EQ(saved.Template("exercise").System, config::Default().Template("exercise").System);
   EXPECT_EQ(saved.Capture.FPS, 2);
   EXPECT_EQ(saved.Profile("qwen")->Model, "qwen3-vl-plus");
+}
+
+TEST_F(SettingsTest, TestConnectionReportsAFailure) {
+  // Nothing listens on port 1 of the loopback.
+  const std::string base = "http://127.0.0.1:1/fail";
+  w->pBase->setText(QString::fromStdString("  " + base + " "));
+  click(0, "测试连接");
+  auto d = testConnection(base);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->icon, QMessageBox::Critical);
+  EXPECT_TRUE(d->text.startsWith(qs("连接失败："))) << d->text.toStdString();
+  EXPECT_GT(d->text.size(), qs("连接失败：").size());
+  EXPECT_TRUE(d->overWindow);
+}
+
+// Sets PATH for the test's duration.
+class PathOverride {
+ public:
+  explicit PathOverride(const std::string& path) {
+    if (const char* p = std::getenv("PATH")) old_ = p;
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathOverride() { setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST_F(SettingsTest, OpensTheConfigurationFolderInTheFileManager) {
+  testsupport::TempDir bin;
+  const std::string record = bin.file("args");
+  ASSERT_FALSE(desktop::WriteFile(bin.file("xdg-open"),
+                                  "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + record + "\n",
+                                  0755, desktop::Sync::No));
+  {
+    PathOverride path(bin.path());
+    click(3, "打开配置目录");
+  }
+  EXPECT_FALSE(takeDialog());
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return desktop::ReadFile(record).ok(); }, 5000ms));
+  std::string args;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        args = desktop::ReadFile(record).ok() ? *desktop::ReadFile(record) : "";
+        return !args.empty() && args.back() == '\n';
+      },
+      5000ms));
+  // One argument: the folder of config.json.
+  EXPECT_EQ(args, "1\n" + dir.path() + "\n");
+}
+
+TEST_F(SettingsTest, AFileManagerThatCannotStartShowsTheError) {
+  testsupport::TempDir empty;
+  {
+    PathOverride path(empty.path());
+    click(3, "打开配置目录");
+  }
+  auto d = takeDialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->icon, QMessageBox::Critical);
+  EXPECT_FALSE(d->text.isEmpty());
+  EXPECT_TRUE(d->overWindow);
 }
 
 TEST_F(SettingsTest, ClosingHidesAndShowingReloads) {
