@@ -3,6 +3,7 @@
 // read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -32,8 +32,12 @@ int escapedUnit(std::string_view s) {
   return v;
 }
 
-bool isHighSurrogate(int u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isLowSurrogate(int u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(int u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(int u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Rewrites the text so that the JSON parser accepts what a lenient reader
 // would, without changing anything else:
@@ -57,8 +61,8 @@ std::string prepare(std::string_view in) {
         i++;
       } else if (c == '-' || (c >= '0' && c <= '9')) {
         size_t j = i;
-        while (j < in.size() && (std::string_view("0123456789+-.eE").find(in[j]) !=
-                                 std::string_view::npos)) {
+        while (j < in.size() &&
+               (std::string_view("0123456789+-.eE").find(in[j]) != std::string_view::npos)) {
           j++;
         }
         std::string_view tok = in.substr(i, j - i);
@@ -133,7 +137,9 @@ base::Error mismatch(std::string_view member) {
   return base::Error::New("config.json: \"" + std::string(member) + "\" 的值类型不符");
 }
 
-bool isNull(const element& v) { return v.type() == element_type::NULL_VALUE; }
+bool isNull(const element& v) {
+  return v.type() == element_type::NULL_VALUE;
+}
 
 base::Error readString(const element& v, std::string& out, std::string_view member) {
   if (isNull(v)) return base::Error();
@@ -153,11 +159,19 @@ base::Error readInt(const element& v, int64_t& out, std::string_view member) {
 
 base::Error readFloat(const element& v, double& out, std::string_view member) {
   switch (v.type()) {
-    case element_type::NULL_VALUE: return base::Error();
-    case element_type::INT64: out = static_cast<double>(v.get_int64().value_unsafe()); break;
-    case element_type::UINT64: out = static_cast<double>(v.get_uint64().value_unsafe()); break;
-    case element_type::DOUBLE: out = v.get_double().value_unsafe(); break;
-    default: return mismatch(member);
+    case element_type::NULL_VALUE:
+      return base::Error();
+    case element_type::INT64:
+      out = static_cast<double>(v.get_int64().value_unsafe());
+      break;
+    case element_type::UINT64:
+      out = static_cast<double>(v.get_uint64().value_unsafe());
+      break;
+    case element_type::DOUBLE:
+      out = v.get_double().value_unsafe();
+      break;
+    default:
+      return mismatch(member);
   }
   return base::Error();
 }

@@ -31,8 +31,8 @@ class LibsecretStore : public SecretStore {
 
   base::Result<std::optional<std::string>> Read(const std::string& profile) override {
     GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &err, kProfileAttr,
-                                            profile.c_str(), nullptr);
+    gchar* pw = secret_password_lookup_sync(&schema_, nullptr, &err, kProfileAttr, profile.c_str(),
+                                            nullptr);
     if (err) return fromGError(err);
     if (!pw) return std::optional<std::string>();
     std::optional<std::string> key{std::string(pw)};
@@ -43,9 +43,9 @@ class LibsecretStore : public SecretStore {
   base::Error Write(const std::string& profile, const std::string& key) override {
     GError* err = nullptr;
     std::string label = "Marrowkite API Key (" + profile + ")";
-    gboolean ok = secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             key.c_str(), nullptr, &err, kProfileAttr,
-                                             profile.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(&schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), key.c_str(),
+                                   nullptr, &err, kProfileAttr, profile.c_str(), nullptr);
     if (err || !ok) return fromGError(err);
     return base::Error();
   }
@@ -87,6 +87,8 @@ std::shared_ptr<SecretStore> NewLibsecretStore(const std::string& schema) {
   return std::make_shared<LibsecretStore>(schema);
 }
 
-std::shared_ptr<SecretStore> PlatformSecretStore() { return NewLibsecretStore(kSecretSchema); }
+std::shared_ptr<SecretStore> PlatformSecretStore() {
+  return NewLibsecretStore(kSecretSchema);
+}
 
 }  // namespace config

@@ -1,0 +1,114 @@
+#include "llm/sse.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/text.h"
+
+namespace llm {
+
+namespace {
+
+// A line without its terminators may hold kMaxSSELine bytes; the unfinished
+// line may carry a few carriage returns more before its line feed arrives.
+constexpr size_t kPartialSlack = 64;
+
+base::Error lineTooLong() { return base::Error::New("事件流中的一行超过 16 MiB"); }
+base::Error eventTooLong() { return base::Error::New("事件流中的一个事件超过 16 MiB"); }
+
+bool hasPrefix(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
+}
+
+}  // namespace
+
+base::Error SSEParser::Feed(std::string_view bytes) {
+  size_t pos = 0;
+  if (!partial_.empty()) {
+    const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
+    if (!nl) {
+      if (partial_.size() + bytes.size() > kMaxSSELine + kPartialSlack) {
+        return lineTooLong();
+      }
+      partial_.append(bytes);
+      return {};
+    }
+    size_t end = static_cast<const char*>(nl) - bytes.data() + 1;
+    partial_.append(bytes.substr(0, end));
+    base::Error err = line(partial_);
+    partial_.clear();
+    if (err) return err;
+    pos = end;
+  }
+  while (pos < bytes.size()) {
+    const void* nl = std::memchr(bytes.data() + pos, '\n', bytes.size() - pos);
+    if (!nl) {
+      std::string_view rest = bytes.substr(pos);
+      if (rest.size() > kMaxSSELine + kPartialSlack) {
+        return lineTooLong();
+      }
+      partial_.assign(rest);
+      break;
+    }
+    size_t end = static_cast<const char*>(nl) - bytes.data() + 1;
+    if (base::Error err = line(bytes.substr(pos, end - pos))) return err;
+    pos = end;
+  }
+  return {};
+}
+
+base::Error SSEParser::Finish(const base::Error& readErr) {
+  if (!partial_.empty()) {
+    std::string last = std::move(partial_);
+    partial_.clear();
+    if (base::Error err = line(last)) return err;
+  }
+  if (base::Error err = dispatch()) return err;
+  return readErr;
+}
+
+base::Error SSEParser::line(std::string_view l) {
+  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+  if (l.size() > kMaxSSELine) {
+    return lineTooLong();
+  }
+  if (l.empty()) return dispatch();
+  if (l[0] == ':') return {};
+  if (hasPrefix(l, "data:")) {
+    std::string_view value = l.substr(5);
+    if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+    size_t grown = data_.size() + (data_.empty() ? 0 : 1) + value.size();
+    if (grown > kMaxSSELine) {
+      return eventTooLong();
+    }
+    if (!data_.empty()) data_.push_back('\n');
+    data_.append(value);
+    return {};
+  }
+  if (hasPrefix(l, "event:")) {
+    event_.assign(base::TrimSpace(l.substr(6)));
+  }
+  return {};
+}
+
+base::Error SSEParser::dispatch() {
+  if (data_.empty()) return {};
+  base::Error err = handler_(event_, base::TrimSpace(data_));
+  data_.clear();
+  event_.clear();
+  return err;
+}
+
+base::Error readSSE(ByteSource& src, const SSEHandler& handler) {
+  SSEParser parser(handler);
+  std::vector<char> buf(kSSEReadAhead);
+  for (;;) {
+    ByteSource::ReadResult r = src.Read(buf);
+    if (r.n > 0) {
+      if (base::Error err = parser.Feed(std::string_view(buf.data(), r.n))) return err;
+    }
+    if (r.eof || r.err) return parser.Finish(r.err);
+  }
+}
+
+}  // namespace llm
