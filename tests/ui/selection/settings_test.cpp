@@ -25,6 +25,7 @@
 #include "config/secrets.h"
 #include "config/store.h"
 #include "desktop/platform.h"
+#include "llm/fake_server.h"
 #include "support/process.h"
 #include "ui/settings.h"
 
@@ -75,7 +76,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    closeDialogs();
+    if (w) closeDialogs();
     delete w;
     w = nullptr;
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -417,6 +418,36 @@ TEST_F(SettingsTest, TestConnectionReportsAFailure) {
   EXPECT_TRUE(d->text.startsWith(qs("连接失败："))) << d->text.toStdString();
   EXPECT_GT(d->text.size(), qs("连接失败：").size());
   EXPECT_TRUE(d->overWindow);
+}
+
+TEST_F(SettingsTest, TestConnectionSucceedsAgainstTheModelServer) {
+  llmtest::FakeServer server;
+  const std::string base = server.Base("describe");
+  w->pBase->setText(QString::fromStdString(base));
+  w->pModel->setText(qs("m-test"));
+  click(0, "测试连接");
+  auto d = testConnection(base);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->icon, QMessageBox::Information);
+  EXPECT_EQ(d->title, qs("连接成功"));
+  EXPECT_EQ(d->text, qs("模型 m-test 可用"));
+  EXPECT_TRUE(d->overWindow);
+  EXPECT_FALSE(server.Requests().empty()) << "the test must reach the endpoint";
+  // The form was tested as it stood, unsaved.
+  EXPECT_EQ(host.saves, 0);
+}
+
+TEST_F(SettingsTest, ClosingTheProgramDuringATestEndsItAtOnce) {
+  llmtest::FakeServer server;
+  w->pBase->setText(QString::fromStdString(server.Base("hang")));
+  click(0, "测试连接");
+  ASSERT_NE(w->waiting, nullptr);
+  QTest::qWait(200);
+  const auto t0 = std::chrono::steady_clock::now();
+  delete w;
+  w = nullptr;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s)
+      << "the 25 s limit must not hold up shut-down";
 }
 
 // Sets PATH for the test's duration.
