@@ -1,5 +1,6 @@
 #include "config/store.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -69,15 +70,31 @@ Config Store::Load() const {
 
 bool Store::fillKeys(Config& cfg) const {
   if (!secrets_) return false;
+  bool needed = false;
+  for (const auto& p : cfg.Profiles) needed = needed || p.APIKey.empty();
+  if (!needed) return true;
+  // One listing first, then one read per stored name: a file with many
+  // profiles costs no more round trips to the secret store than it has
+  // entries. Any failure is reported once and leaves every key empty.
+  auto warn = [](const base::Error& e) {
+    logging::Warn("读取 API Key 失败", {{"err", e}});
+    return false;
+  };
+  auto names = secrets_->List();
+  if (!names.ok()) return warn(names.error());
+  std::map<std::string, std::string> keys;
+  for (const auto& name : *names) keys.emplace(name, std::string());
+  for (auto& [name, key] : keys) {
+    bool wanted = false;
+    for (const auto& p : cfg.Profiles) wanted = wanted || (p.APIKey.empty() && p.Name == name);
+    if (!wanted) continue;
+    auto stored = secrets_->Read(name);
+    if (!stored.ok()) return warn(stored.error());
+    if (*stored) key = **stored;
+  }
   for (auto& p : cfg.Profiles) {
-    if (!p.APIKey.empty()) continue;
-    auto key = secrets_->Read(p.Name);
-    if (!key.ok()) {
-      // One record for the whole load; the other keys stay empty as well.
-      logging::Warn("读取 API Key 失败", {{"err", key.error()}});
-      return false;
-    }
-    if (*key) p.APIKey = **key;
+    auto it = keys.find(p.Name);
+    if (p.APIKey.empty() && it != keys.end()) p.APIKey = it->second;
   }
   return true;
 }
@@ -90,9 +107,11 @@ base::Error Store::Save(const Config& cfg) const {
 
   // Keys go to the secret store first: if one cannot be kept there, nothing
   // is written and the key is never put into the file instead.
+  // One entry per name; with several profiles of one name the first one's
+  // key is kept, as the first is the one that lookups by name find.
   std::set<std::string> keep;
   for (const auto& p : cfg.Profiles) {
-    if (p.APIKey.empty()) continue;
+    if (p.APIKey.empty() || keep.count(p.Name)) continue;
     if (!secrets_) return base::Error::New("保存 API Key 失败: 没有可用的密钥存储");
     if (base::Error e = secrets_->Write(p.Name, p.APIKey)) {
       return base::Error::Wrap("保存 API Key 失败: ", e);

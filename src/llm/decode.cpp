@@ -92,18 +92,27 @@ struct Decoder::Impl {
   // Parses `json` into a top-level element. A top-level null gives a null
   // element, which the callers read as an empty record.
   base::Error parse(std::string_view json, dom::element& doc) {
-    if (!simdjson::validate_utf8(json.data(), json.size())) {
+    // simdjson validates UTF-8 as it parses, so the common valid document is
+    // read in one pass; a document it refuses for its UTF-8 is repaired and
+    // read again.
+    auto err = parsePadded(json, doc);
+    if (err == simdjson::UTF8_ERROR) {
       repaired = base::RepairUTF8(json);
-      json = repaired;
+      err = parsePadded(repaired, doc);
     }
-    padded.resize(json.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(padded.data(), json.data(), json.size());
-    std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
-    auto err = parser.parse(padded.data(), json.size(), false).get(doc);
     if (err != simdjson::SUCCESS) {
       return base::Error::New(std::string("JSON 格式错误: ") + simdjson::error_message(err));
     }
     return {};
+  }
+
+  simdjson::error_code parsePadded(std::string_view json, dom::element& doc) {
+    if (padded.size() < json.size() + simdjson::SIMDJSON_PADDING) {
+      padded.resize(json.size() + simdjson::SIMDJSON_PADDING);
+    }
+    std::memcpy(padded.data(), json.data(), json.size());
+    std::memset(padded.data() + json.size(), 0, simdjson::SIMDJSON_PADDING);
+    return parser.parse(padded.data(), json.size(), false).get(doc);
   }
 };
 

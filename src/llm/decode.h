@@ -29,9 +29,9 @@ struct StreamChunk {
 
 // An answer that was not streamed; views as in StreamChunk.
 struct WholeReply {
-  bool hasChoice = false;       // "choices" has a first element
-  std::string_view content;     // its "message"."content"
-  llm::Usage usage;             // zero when absent
+  bool hasChoice = false;    // "choices" has a first element
+  std::string_view content;  // its "message"."content"
+  llm::Usage usage;          // zero when absent
   bool hasError = false;
   std::string_view errorMessage;
 };

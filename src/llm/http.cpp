@@ -51,9 +51,9 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 // The parts of an address that the proxy choice and the messages need.
 struct ParsedURL {
   std::string scheme;
-  std::string host;  // without IPv6 brackets
-  int port = 0;      // 0 when the address names none
-  std::string shown; // the address without a password, for messages
+  std::string host;   // without IPv6 brackets
+  int port = 0;       // 0 when the address names none
+  std::string shown;  // the address without a password, for messages
 };
 
 base::Error parseURL(const std::string& url, ParsedURL& out) {
@@ -61,7 +61,7 @@ base::Error parseURL(const std::string& url, ParsedURL& out) {
   if (!u) return base::Error::New("内存不足");
   CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (uc != CURLUE_OK) {
-    return base::Error::New("地址无效: " + std::string(curl_url_strerror(uc)));
+    return base::Error::New("地址 " + base::Quote(url) + " 无效: " + curl_url_strerror(uc));
   }
   out.scheme = base::AsciiLower(urlPart(u.get(), CURLUPART_SCHEME));
   out.host = urlPart(u.get(), CURLUPART_HOST);
@@ -265,8 +265,8 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   HttpOutcome out;
   ParsedURL p;
   base::Error perr = parseURL(req.url, p);
-  std::string prefix = "POST " + base::Quote(redact(p.shown.empty() ? req.url : p.shown, secret_)) +
-                       ": ";
+  std::string prefix =
+      "POST " + base::Quote(redact(p.shown.empty() ? req.url : p.shown, secret_)) + ": ";
   if (perr) {
     out.err = base::Error::New(prefix + redact(perr.message(), secret_));
     return out;

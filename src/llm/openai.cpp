@@ -72,9 +72,9 @@ class ChatSink : public ResponseSink {
   enum class Mode { None, ErrorBody, Stream, Whole };
 
   ChatSink(const DeltaFunc& onDelta, std::string_view secret)
-      : onDelta_(onDelta), secret_(secret), parser_([this](std::string_view, std::string_view d) {
-          return onEvent(d);
-        }) {}
+      : onDelta_(onDelta),
+        secret_(secret),
+        parser_([this](std::string_view, std::string_view d) { return onEvent(d); }) {}
 
   void Head(long status, std::string_view contentType) override {
     status_ = status;
@@ -258,7 +258,8 @@ HeaderList setHeaders(const Options& opts, std::string_view accept) {
   for (const auto& [name, value] : opts.ExtraHeaders) {
     std::string n = canonicalHeader(name);
     // The HTTP layer writes these itself from the request it sends.
-    if (n == "Host" || n == "Content-Length" || n == "Transfer-Encoding" || n == "Trailer") continue;
+    if (n == "Host" || n == "Content-Length" || n == "Transfer-Encoding" || n == "Trailer")
+      continue;
     set(std::move(n), value);
   }
   return h;

@@ -56,8 +56,8 @@ int hexValue(char c) {
 // IPv6 with "::" compression and an optional IPv4 tail; no zone.
 bool parseIPv6(std::string_view s, unsigned char out[16]) {
   unsigned char words[16] = {};
-  int n = 0;       // bytes written
-  int gap = -1;    // where "::" stands, in bytes
+  int n = 0;     // bytes written
+  int gap = -1;  // where "::" stands, in bytes
   size_t i = 0;
   if (s.starts_with("::")) {
     gap = 0;
@@ -146,7 +146,9 @@ bool inCIDR(const IP& ip, std::string_view cidr) {
   return true;
 }
 
-int defaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+int defaultPort(std::string_view scheme) {
+  return scheme == "https" ? 443 : 80;
+}
 
 // Splits "name:port", "[v6]:port" or a bare name/address; port 0 when absent.
 void splitHostPort(std::string_view entry, std::string_view& host, int& port) {

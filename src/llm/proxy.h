@@ -27,8 +27,7 @@ struct ProxyEnv {
 // comma-separated list of "*", host names ("example.com" covers its
 // subdomains too, ".example.com" only the subdomains), IP addresses and CIDR
 // ranges, each optionally with ":port".
-std::string proxyFor(const ProxyEnv& env, std::string_view scheme, std::string_view host,
-                     int port);
+std::string proxyFor(const ProxyEnv& env, std::string_view scheme, std::string_view host, int port);
 
 // True for localhost, *.localhost and loopback IP literals.
 bool isLoopbackHost(std::string_view host);

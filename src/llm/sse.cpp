@@ -13,11 +13,50 @@ namespace {
 // line may carry a few carriage returns more before its line feed arrives.
 constexpr size_t kPartialSlack = 64;
 
-base::Error lineTooLong() { return base::Error::New("事件流中的一行超过 16 MiB"); }
-base::Error eventTooLong() { return base::Error::New("事件流中的一个事件超过 16 MiB"); }
+base::Error lineTooLong() {
+  return base::Error::New("事件流中的一行超过 16 MiB");
+}
+base::Error eventTooLong() {
+  return base::Error::New("事件流中的一个事件超过 16 MiB");
+}
 
 bool hasPrefix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && std::memcmp(s.data(), p.data(), p.size()) == 0;
+}
+
+// The data without Unicode white space at both ends. Only the ends are
+// decoded (base::TrimSpace decodes the whole text), which keeps long events
+// cheap; a byte that is not valid UTF-8 is not white space.
+std::string_view trimEnds(std::string_view s) {
+  while (!s.empty()) {
+    unsigned char c = static_cast<unsigned char>(s.front());
+    if (c < 0x80) {
+      if (!base::IsSpace(c)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    base::Rune r = base::DecodeRune(s);
+    if (r.r == base::kRuneError || !base::IsSpace(r.r)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    unsigned char c = static_cast<unsigned char>(s.back());
+    if (c < 0x80) {
+      if (!base::IsSpace(c)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    // Back to the lead byte of the last sequence (at most 4 bytes long).
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    base::Rune r = base::DecodeRune(s.substr(start));
+    if (r.r == base::kRuneError || start + r.size != s.size() || !base::IsSpace(r.r)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
 }
 
 }  // namespace
@@ -93,7 +132,7 @@ base::Error SSEParser::line(std::string_view l) {
 
 base::Error SSEParser::dispatch() {
   if (data_.empty()) return {};
-  base::Error err = handler_(event_, base::TrimSpace(data_));
+  base::Error err = handler_(event_, trimEnds(data_));
   data_.clear();
   event_.clear();
   return err;

@@ -13,6 +13,14 @@
 #include "config/store.h"
 #include "support/process.h"
 
+// libsecret 0.20 leaks a few bytes inside GIO whenever a search creates its
+// item proxies; not ours to fix, so LeakSanitizer (asan preset) is told. GLib
+// has no frame pointers: the full unwind is needed for the frame to match.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:secret_item_new_for_dbus_path\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // Empty when a Secret Service can be reached; otherwise why not.

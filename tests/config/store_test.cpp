@@ -93,6 +93,19 @@ TEST(Store, ApiKeysLiveInTheSecretStoreOnly) {
   EXPECT_EQ(c.Profiles[0].APIKey, "sk-qwen-secret");
 }
 
+TEST(Store, ProfilesSharingANameKeepTheFirstKey) {
+  Fixture f;
+  Config c = normalizedDefault();
+  c.Profiles[1].Name = "qwen";
+  c.Profiles[0].APIKey = "first";
+  c.Profiles[1].APIKey = "second";
+  ASSERT_FALSE(f.store.Save(c));
+  EXPECT_EQ(f.secrets->Entries(), (std::map<std::string, std::string>{{"qwen", "first"}}));
+  Config back = f.store.Load();
+  EXPECT_EQ(back.Profiles[0].APIKey, "first");
+  EXPECT_EQ(back.Profiles[1].APIKey, "first");
+}
+
 TEST(Store, KeyInTheFileWinsAndMovesToTheSecretStoreOnSave) {
   Fixture f;
   ASSERT_FALSE(f.secrets->Write("qwen", "stored"));

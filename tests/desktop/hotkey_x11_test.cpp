@@ -310,6 +310,21 @@ TEST_F(HotkeyX11, HeldKeyFiresOnce) {
   l.stop();
 }
 
+TEST_F(HotkeyX11, KeyReleasedAfterTheGrabEndedStillFiresNextTime) {
+  Presses presses;
+  auto l = desktop::ListenHotkeys({"Ctrl+Alt+X", "Ctrl+Alt+Space"}, presses.Callback());
+  ASSERT_FALSE(l.err) << l.err.message();
+  // Space goes down while the X grab is active, so its press comes to the
+  // listener; X goes up first and ends that grab, so Space's release goes to
+  // another window. The next Ctrl+Alt+Space is a new press all the same.
+  auto r = x_->Run({"xdotool", "keydown", "ctrl+alt+x", "keydown", "space", "keyup", "x", "keyup",
+                    "space", "keyup", "ctrl+alt", "key", "ctrl+alt+space"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(presses.WaitFor(3),
+            (std::vector<std::string>{"Ctrl+Alt+X", "Ctrl+Alt+Space", "Ctrl+Alt+Space"}));
+  l.stop();
+}
+
 TEST_F(HotkeyX11, StopFreesTheCombinations) {
   Presses presses;
   auto l = desktop::ListenHotkeys({"Ctrl+Alt+X", "Shift+F12"}, presses.Callback());
@@ -365,6 +380,11 @@ TEST_F(HotkeyX11, LostServerEndsTheListenerNotTheProcess) {
   // Xlib's own handler for a lost connection ends the process, as the
   // toolkit's does; a program that installs one that returns keeps running,
   // and the listener must then end by itself.
+#if defined(__SANITIZE_THREAD__)
+  // libX11 1.8's lost-connection path unlocks a display mutex it does not
+  // hold (inside XPending), which ThreadSanitizer rightly reports.
+  GTEST_SKIP() << "libX11's own lock imbalance on a lost connection";
+#endif
   XSetIOErrorHandler([](Display*) { return 0; });
   Presses presses;
   auto l = desktop::ListenHotkeys({"Ctrl+Alt+X"}, presses.Callback());

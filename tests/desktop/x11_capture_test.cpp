@@ -2,6 +2,10 @@
 // across the monitor boundary and where no monitor or no root is.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "desktop/desktop.h"
 #include "support/xserver.h"
 #include "xfixture.h"
@@ -103,6 +107,28 @@ TEST_F(X11Capture, SeesWindowsOnTop) {
     EXPECT_EQ(p[1], want[1]) << x;
     EXPECT_EQ(p[2], want[2]) << x;
   }
+}
+
+TEST_F(X11Capture, ConcurrentGrabsAndEnumerations) {
+  // Grabs share one connection and segment; monitors are enumerated on
+  // connections of their own. Neither may mix up the other's results.
+  const Rect rects[] = {
+      {0, 0, 1920, 1080}, {1900, 10, 1940, 30}, {3100, 700, 3300, 760}, {-10, -20, 30, 15}};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrongMonitors{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; i++) {
+        const Rect& r = rects[(t + i) % 4];
+        auto img = desktop::CaptureRect(r);
+        ASSERT_TRUE(img.ok()) << img.error().message();
+        expectScreen(*img, r);
+        if (desktop::Monitors().size() != 2) wrongMonitors++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrongMonitors, 0);
 }
 
 TEST(X11CaptureNoServer, FailsWithoutDisplay) {

@@ -168,11 +168,11 @@ TEST_F(ClientTest, DeltaErrorIsReturnedUnchangedWithUsageSoFar) {
   const base::Error stop = base::Error::New("界面已关闭");
   auto p = provider("mixed");
   int calls = 0;
-  ChatResult r = p->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}},
-                         [&](std::string_view) {
-                           ++calls;
-                           return stop;
-                         });
+  ChatResult r =
+      p->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}}, [&](std::string_view) {
+        ++calls;
+        return stop;
+      });
   EXPECT_TRUE(r.Err.Is(stop));
   EXPECT_EQ(r.Err.message(), "界面已关闭");
   EXPECT_EQ(calls, 1);
@@ -203,11 +203,11 @@ TEST_F(ClientTest, NoDeltaFuncStillReadsTheAnswer) {
 TEST_F(ClientTest, DripArrivesPieceByPiece) {
   auto p = provider("drip");
   std::vector<std::chrono::steady_clock::time_point> at;
-  ChatResult r = p->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}},
-                         [&](std::string_view) {
-                           at.push_back(std::chrono::steady_clock::now());
-                           return base::Error();
-                         });
+  ChatResult r =
+      p->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}}, [&](std::string_view) {
+        at.push_back(std::chrono::steady_clock::now());
+        return base::Error();
+      });
   EXPECT_FALSE(r.Err) << r.Err.message();
   ASSERT_EQ(at.size(), 20u);
   // The server waits 50 ms between pieces: handed on one by one, the first
@@ -243,8 +243,8 @@ TEST_F(ClientTest, CancelEndsAQuietCallWithin100ms) {
     EXPECT_LT(returned - cancelledAt, 100ms);
     EXPECT_TRUE(r.Err.Is(base::ErrCanceled)) << r.Err.message();
     if (std::string(scenario) == "hang") {
-      EXPECT_EQ(r.Err.message(), "请求 本地 失败: POST \"" + endpoint(server_->Base("hang")) +
-                                     "\": 已取消");
+      EXPECT_EQ(r.Err.message(),
+                "请求 本地 失败: POST \"" + endpoint(server_->Base("hang")) + "\": 已取消");
     } else {
       EXPECT_EQ(got.pieces, std::vector<std::string>{"开始"});
       EXPECT_EQ(r.Err.message(), "已取消") << "a failure while streaming is not wrapped";
@@ -277,8 +277,8 @@ TEST_F(ClientTest, AlreadyCancelledContextSendsNothing) {
 }
 
 TEST_F(ClientTest, HeadersFromOptions) {
-  auto p = provider("stream", {{"authorization", "Token abc"}, {"x-a", "1"}, {"X-A", "2"},
-                               {"X-Empty", ""}});
+  auto p = provider("stream",
+                    {{"authorization", "Token abc"}, {"x-a", "1"}, {"X-A", "2"}, {"X-Empty", ""}});
   EXPECT_FALSE(p->Chat(base::Context::WithTimeout(20s), "", {{"", "hdr", ""}}, nullptr).Err);
   p = provider("whole", {}, "");
   EXPECT_FALSE(p->Chat(base::Context::WithTimeout(20s), "", {{"", "nokey", ""}}, nullptr).Err);
@@ -390,8 +390,8 @@ TEST_F(ClientTest, KeyNeverInErrors) {
   }
   // Connection refused, a name that does not resolve, a broken address, and
   // the key itself in the address.
-  for (std::string base : {std::string("http://127.0.0.1:1/v1"), std::string("http://[::1/v1"), std::string("ftp://x/v1"),
-                           "http://127.0.0.1:1/" + kKey + "/v1"}) {
+  for (std::string base : {std::string("http://127.0.0.1:1/v1"), std::string("http://[::1/v1"),
+                           std::string("ftp://x/v1"), "http://127.0.0.1:1/" + kKey + "/v1"}) {
     Options o;
     o.Name = "n";
     o.BaseURL = base;
@@ -399,8 +399,8 @@ TEST_F(ClientTest, KeyNeverInErrors) {
     o.Model = "m";
     auto p = New(o);
     ASSERT_TRUE(p.ok());
-    messages.push_back((*p)->Chat(base::Context::WithTimeout(5s), "", {{"", "q", ""}}, nullptr)
-                           .Err.message());
+    messages.push_back(
+        (*p)->Chat(base::Context::WithTimeout(5s), "", {{"", "q", ""}}, nullptr).Err.message());
     messages.push_back((*p)->Ping(base::Context::WithTimeout(5s)).message());
   }
   for (const std::string& m : messages) {

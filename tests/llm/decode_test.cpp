@@ -16,12 +16,29 @@ TEST(DecodeChunk, ShapesAndNulls) {
   };
   const Case cases[] = {
       {R"({"choices":[{"delta":{"content":"a"},"finish_reason":null},{"delta":{"content":"b"}}]})",
-       true, {"a", "b"}, false, 0, false},
+       true,
+       {"a", "b"},
+       false,
+       0,
+       false},
       {R"({"choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})",
-       true, {}, true, 3, false},
-      {R"({"choices":null,"usage":null,"error":null,"extra":{"x":[1,2]}})", true, {}, false, 0, false},
+       true,
+       {},
+       true,
+       3,
+       false},
+      {R"({"choices":null,"usage":null,"error":null,"extra":{"x":[1,2]}})",
+       true,
+       {},
+       false,
+       0,
+       false},
       {R"({"choices":[null,{"delta":null},{"delta":{"content":null}},{"delta":{"content":""}}]})",
-       true, {}, false, 0, false},
+       true,
+       {},
+       false,
+       0,
+       false},
       {R"({"error":{"message":"boom","type":"t"}})", true, {}, false, 0, true},
       {R"({"error":{}})", true, {}, false, 0, true},
       {"null", true, {}, false, 0, false},
@@ -54,7 +71,10 @@ TEST(DecodeChunk, ShapesAndNulls) {
 TEST(DecodeChunk, InvalidUTF8BecomesReplacementCharacter) {
   Decoder d;
   StreamChunk c;
-  ASSERT_FALSE(d.DecodeChunk("{\"choices\":[{\"delta\":{\"content\":\"a\xff" "b\xe4\xbd\"}}]}", c));
+  ASSERT_FALSE(
+      d.DecodeChunk("{\"choices\":[{\"delta\":{\"content\":\"a\xff"
+                    "b\xe4\xbd\"}}]}",
+                    c));
   ASSERT_EQ(c.pieces.size(), 1u);
   EXPECT_EQ(c.pieces[0], "a\uFFFDb\uFFFD\uFFFD");
   ASSERT_FALSE(d.DecodeChunk(R"({"choices":[{"delta":{"content":"\u4f60"}}]})", c));

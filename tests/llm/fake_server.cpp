@@ -31,8 +31,8 @@ std::vector<std::string> Recorded::Header(const std::string& name) const {
 }
 
 FakeServer::FakeServer(const std::string& scenarios, std::vector<std::string> extra) {
-  std::vector<std::string> argv = {"python3", MK_FAKE_SERVER, "--port-file", dir_.file("port"),
-                                   "--log", dir_.file("requests.jsonl")};
+  std::vector<std::string> argv = {"python3",         MK_FAKE_SERVER, "--port-file",
+                                   dir_.file("port"), "--log",        dir_.file("requests.jsonl")};
   if (!scenarios.empty()) {
     WriteFile(dir_.file("script.json"), scenarios);
     argv.push_back("--script");
@@ -40,9 +40,11 @@ FakeServer::FakeServer(const std::string& scenarios, std::vector<std::string> ex
   }
   argv.insert(argv.end(), extra.begin(), extra.end());
   proc_ = testsupport::Process::Start(argv, {}, dir_.file("server.log"));
-  bool up = testsupport::WaitUntil(
-      [&] { return !ReadFile(dir_.file("port")).empty(); }, std::chrono::seconds(20));
-  if (!up) throw std::runtime_error("fake model server did not start: " + ReadFile(dir_.file("server.log")));
+  bool up = testsupport::WaitUntil([&] { return !ReadFile(dir_.file("port")).empty(); },
+                                   std::chrono::seconds(20));
+  if (!up)
+    throw std::runtime_error("fake model server did not start: " +
+                             ReadFile(dir_.file("server.log")));
   port_ = std::stoi(ReadFile(dir_.file("port")));
 }
 

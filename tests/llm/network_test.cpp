@@ -45,7 +45,8 @@ TEST(TLS, SelfSignedCertificateFailsVerification) {
   FakeServer server("", {"--tls-cert", certs.file("cert.pem"), "--tls-key", certs.file("key.pem")});
   std::string base = server.Base("stream", "https");
 
-  ChatResult r = provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}}, nullptr);
+  ChatResult r =
+      provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", "q", ""}}, nullptr);
   std::string want = "请求 远端 失败: POST \"" + endpoint(base) + "\": 服务器证书验证失败: ";
   EXPECT_EQ(r.Err.message().substr(0, want.size()), want) << r.Err.message();
   EXPECT_EQ(r.Err.message().find(kKey), std::string::npos);
@@ -121,8 +122,8 @@ class ProxyTest : public ::testing::Test {
 
   // Sends one question to `base` with the environment set as given.
   void ask(const std::string& base, const std::string& tag) {
-    ChatResult r = provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", tag, ""}},
-                                        nullptr);
+    ChatResult r =
+        provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", tag, ""}}, nullptr);
     EXPECT_FALSE(r.Err) << r.Err.message();
   }
 
@@ -177,7 +178,8 @@ TEST_F(ProxyTest, LoopbackTargetsNeverUseTheProxy) {
 TEST_F(ProxyTest, UnreachableProxyIsANoResponseError) {
   setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
   std::string base = "http://" + host_ + ":" + std::to_string(server_.port()) + "/stream/v1";
-  ChatResult r = provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", "x", ""}}, nullptr);
+  ChatResult r =
+      provider(base)->Chat(base::Context::WithTimeout(20s), "", {{"", "x", ""}}, nullptr);
   EXPECT_EQ(r.Err.message().rfind("请求 远端 失败: POST ", 0), 0u) << r.Err.message();
   EXPECT_EQ(r.Err.message().find(kKey), std::string::npos);
 }

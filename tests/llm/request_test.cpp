@@ -29,14 +29,17 @@ TEST(New, ChecksAndDefaults) {
   const Case cases[] = {
       {"no base url", [](Options& o) { o.BaseURL.clear(); }, "模型接入点缺少 BaseURL"},
       {"no model", [](Options& o) { o.Model.clear(); }, "模型接入点 测试 缺少 model"},
-      {"white space is content", [](Options& o) { o.Model = " "; o.BaseURL = " "; }, ""},
-      {"newline in header value",
-       [](Options& o) { o.ExtraHeaders["X-Token"] = "a\r\nX-Evil: 1"; },
+      {"white space is content",
+       [](Options& o) {
+         o.Model = " ";
+         o.BaseURL = " ";
+       },
+       ""},
+      {"newline in header value", [](Options& o) { o.ExtraHeaders["X-Token"] = "a\r\nX-Evil: 1"; },
        "模型接入点 测试 的附加请求头 \"X-Token\" 含有回车、换行或空字符"},
       {"newline in header name", [](Options& o) { o.ExtraHeaders["X-A\nB"] = "v"; },
        "模型接入点 测试 的附加请求头 \"X-A\\nB\" 含有回车、换行或空字符"},
-      {"nul in header value",
-       [](Options& o) { o.ExtraHeaders["X-Z"] = std::string("a\0b", 3); },
+      {"nul in header value", [](Options& o) { o.ExtraHeaders["X-Z"] = std::string("a\0b", 3); },
        "模型接入点 测试 的附加请求头 \"X-Z\" 含有回车、换行或空字符"},
       {"header name with colon", [](Options& o) { o.ExtraHeaders["X-A: b"] = "v"; },
        "模型接入点 测试 的附加请求头名称 \"X-A: b\" 无效"},
@@ -74,10 +77,9 @@ TEST(Endpoint, TrailingSlashesAndExistingPath) {
 TEST(SetHeaders, OrderReplacementAndCanonicalNames) {
   Options o = opts();
   o.APIKey = "k1";
-  EXPECT_EQ(setHeaders(o, "text/event-stream"),
-            (HeaderList{{"Content-Type", "application/json"},
-                        {"Accept", "text/event-stream"},
-                        {"Authorization", "Bearer k1"}}));
+  EXPECT_EQ(setHeaders(o, "text/event-stream"), (HeaderList{{"Content-Type", "application/json"},
+                                                            {"Accept", "text/event-stream"},
+                                                            {"Authorization", "Bearer k1"}}));
   o.APIKey.clear();
   EXPECT_EQ(setHeaders(o, "application/json"),
             (HeaderList{{"Content-Type", "application/json"}, {"Accept", "application/json"}}))
@@ -109,18 +111,19 @@ TEST(BuildBody, ExactCompactJSON) {
   };
   auto body = buildBody(o, "  sys\n", msgs, true);
   ASSERT_TRUE(body.ok());
-  EXPECT_EQ(*body,
-            "{\"model\":\"m1\",\"messages\":["
-            "{\"role\":\"system\",\"content\":\"  sys\\n\"},"
-            "{\"role\":\"user\",\"content\":\"你好 \\u003cb\\u003e \\u0026 \\u2028\"},"
-            "{\"role\":\"assistant\",\"content\":\"\"},"
-            "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\" 看 \"},"
-            "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,/9gB\"}}]},"
-            "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"请看图并回答。\"},"
-            "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,YWJjZA==\"}}]},"
-            "{\"role\":\"user\",\"content\":\"bad\\ufffd\"}],"
-            "\"stream\":true,\"max_tokens\":1024,\"temperature\":0.3,"
-            "\"stream_options\":{\"include_usage\":true}}");
+  EXPECT_EQ(
+      *body,
+      "{\"model\":\"m1\",\"messages\":["
+      "{\"role\":\"system\",\"content\":\"  sys\\n\"},"
+      "{\"role\":\"user\",\"content\":\"你好 \\u003cb\\u003e \\u0026 \\u2028\"},"
+      "{\"role\":\"assistant\",\"content\":\"\"},"
+      "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\" 看 \"},"
+      "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,/9gB\"}}]},"
+      "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"请看图并回答。\"},"
+      "{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/jpeg;base64,YWJjZA==\"}}]},"
+      "{\"role\":\"user\",\"content\":\"bad\\ufffd\"}],"
+      "\"stream\":true,\"max_tokens\":1024,\"temperature\":0.3,"
+      "\"stream_options\":{\"include_usage\":true}}");
 
   auto ping = buildBody(o, " \t", {{"user", "ping", ""}}, false);
   ASSERT_TRUE(ping.ok());
@@ -144,9 +147,13 @@ TEST(BuildBody, DefaultsFromNewAndBadTemperature) {
 }
 
 TEST(Base64, StandardWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {std::string("\xfb\xff\xbf", 3), "+/+/"}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string, std::string> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {std::string("\xfb\xff\xbf", 3), "+/+/"},
+                                                       {"foobar", "Zm9vYmFy"}};
   for (auto& [in, want] : cases) EXPECT_EQ(base64(in), want);
 }
 

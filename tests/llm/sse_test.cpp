@@ -44,7 +44,9 @@ struct Event {
   std::string name, data;
   bool operator==(const Event&) const = default;
 };
-void PrintTo(const Event& e, std::ostream* os) { *os << "{" << e.name << "|" << e.data << "}"; }
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << "{" << e.name << "|" << e.data << "}";
+}
 
 struct Case {
   const char* title;
@@ -60,10 +62,17 @@ std::vector<Case> cases() {
       {"no space", {"data:a\n\n"}, false, {{"", "a"}}, ""},
       {"two spaces are trimmed", {"data:  a\n\n"}, false, {{"", "a"}}, ""},
       {"two data lines", {"data: a\ndata: b\n\n"}, false, {{"", "a\nb"}}, ""},
-      {"crlf lines", {"event: x\r\ndata: y\r\n\r\ndata: z\r\n\r\n"}, false, {{"x", "y"}, {"", "z"}}, ""},
+      {"crlf lines",
+       {"event: x\r\ndata: y\r\n\r\ndata: z\r\n\r\n"},
+       false,
+       {{"x", "y"}, {"", "z"}},
+       ""},
       {"mixed terminators", {"data: a\r\r\n\n\r\n"}, false, {{"", "a"}}, ""},
       {"name waits for data",
-       {"event: e1\n\ndata: z\n\ndata: w\n\n"}, false, {{"e1", "z"}, {"", "w"}}, ""},
+       {"event: e1\n\ndata: z\n\ndata: w\n\n"},
+       false,
+       {{"e1", "z"}, {"", "w"}},
+       ""},
       {"name trimmed", {"event:  spaced \ndata: d\n\n"}, false, {{"spaced", "d"}}, ""},
       {"comments", {": hi\ndata: a\n\n: c\n"}, false, {{"", "a"}}, ""},
       {"partial last line", {"data: a\n\ndata: last"}, false, {{"", "a"}, {"", "last"}}, ""},
@@ -71,17 +80,32 @@ std::vector<Case> cases() {
       {"empty first value", {"data:\ndata: x\n\n"}, false, {{"", "x"}}, ""},
       {"lone CR does not end a line", {"data: a\rdata: b\n\n"}, false, {{"", "a\rdata: b"}}, ""},
       {"bare field name ignored", {"data\n\ndata: q\n\n"}, false, {{"", "q"}}, ""},
-      {"other fields ignored", {"DATA: x\nid: 1\nretry: 5\nfoo\ndata: q\n\n"}, false, {{"", "q"}}, ""},
-      {"byte-order mark kept", {"\xEF\xBB\xBF" "data: a\n\ndata: b\n\n"}, false, {{"", "b"}}, ""},
+      {"other fields ignored",
+       {"DATA: x\nid: 1\nretry: 5\nfoo\ndata: q\n\n"},
+       false,
+       {{"", "q"}},
+       ""},
+      {"byte-order mark kept",
+       {"\xEF\xBB\xBF"
+        "data: a\n\ndata: b\n\n"},
+       false,
+       {{"", "b"}},
+       ""},
       {"unicode white space trimmed", {"data: \u3000x y\u00a0\t\n\n"}, false, {{"", "x y"}}, ""},
       {"blank data after trimming", {"data:   \n\ndata: n\n\n"}, false, {{"", ""}, {"", "n"}}, ""},
       {"read error after partial line",
-       {"data: a\n\ndata: par"}, true, {{"", "a"}, {"", "par"}}, "连接中断: 测试"},
+       {"data: a\n\ndata: par"},
+       true,
+       {{"", "a"}, {"", "par"}},
+       "连接中断: 测试"},
       {"read error after whole line", {"data: a\n"}, true, {{"", "a"}}, "连接中断: 测试"},
       {"read error with nothing", {}, true, {}, "连接中断: 测试"},
       {"empty input", {}, false, {}, ""},
-      {"split everywhere", {"da", "ta", ": ", "a\r", "\n", "\r\n", "data: b"}, false,
-       {{"", "a"}, {"", "b"}}, ""},
+      {"split everywhere",
+       {"da", "ta", ": ", "a\r", "\n", "\r\n", "data: b"},
+       false,
+       {{"", "a"}, {"", "b"}},
+       ""},
   };
 }
 

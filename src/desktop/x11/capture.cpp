@@ -12,8 +12,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "desktop/desktop.h"
 #include "desktop/x11/monitors.h"
@@ -100,21 +104,21 @@ uint8_t scaleTo8(unsigned long v, int bits) {
 
 // Copies the X image into `out` at (dx, dy), opaque.
 void convert(const XImage* xi, base::Image& out, int64_t dx, int64_t dy) {
-  const bool bgrx = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst &&
-                    xi->red_mask == 0xff0000 && xi->green_mask == 0xff00 && xi->blue_mask == 0xff;
+  const bool bgrx = std::endian::native == std::endian::little && xi->bits_per_pixel == 32 &&
+                    xi->byte_order == LSBFirst && xi->red_mask == 0xff0000 &&
+                    xi->green_mask == 0xff00 && xi->blue_mask == 0xff;
   for (int y = 0; y < xi->height; y++) {
     uint8_t* d = out.row(dy + y) + dx * 4;
     if (bgrx) {
-      // The common case: B, G, R, X bytes in memory.
+      // The common case: B, G, R, X bytes in memory. Whole pixels as
+      // little-endian words: the compiler vectorises this loop.
       const uint8_t* s = reinterpret_cast<const uint8_t*>(xi->data) +
                          static_cast<size_t>(y) * static_cast<size_t>(xi->bytes_per_line);
       for (int x = 0; x < xi->width; x++) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = 255;
-        s += 4;
-        d += 4;
+        uint32_t p;
+        std::memcpy(&p, s + x * 4, 4);
+        const uint32_t q = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+        std::memcpy(d + x * 4, &q, 4);
       }
       continue;
     }
@@ -130,37 +134,101 @@ void convert(const XImage* xi, base::Image& out, int64_t dx, int64_t dy) {
   }
 }
 
+// The grabs of the whole process share one connection and one shared
+// segment, one grab at a time. A fresh segment per grab costs a page fault
+// per 4 KiB on both sides, several times the copy itself; a connection per
+// grab costs a handshake. The segment is marked for removal as soon as both
+// sides have attached, so nothing outlives the process.
+class Grabber {
+ public:
+  // The connection to $DISPLAY, opened on first use or when $DISPLAY
+  // changed; null when it cannot be opened.
+  Display* display() {
+    const char* env = std::getenv("DISPLAY");
+    std::string name = env ? env : "";
+    if (dpy_ && name != name_) reset();
+    if (!dpy_) {
+      dpy_ = OpenDisplay();
+      name_ = name;
+      int major = 0, minor = 0;
+      Bool pixmaps = False;
+      shm_ = dpy_ && XShmQueryVersion(dpy_.get(), &major, &minor, &pixmaps);
+    }
+    return dpy_.get();
+  }
+
+  // A segment of at least `bytes`, or null without MIT-SHM. A much smaller
+  // need gives the large one back.
+  ShmSegment* segment(size_t bytes) {
+    if (!shm_) return nullptr;
+    if (seg_ && (capacity_ < bytes || capacity_ / 4 > bytes)) {
+      seg_.reset();
+      capacity_ = 0;
+    }
+    if (!seg_) {
+      auto seg = std::make_unique<ShmSegment>(dpy_.get());
+      if (!seg->Attach(bytes)) {
+        // A server on another machine, or no shared memory: the plain way.
+        shm_ = false;
+        return nullptr;
+      }
+      seg_ = std::move(seg);
+      capacity_ = bytes;
+    }
+    return seg_.get();
+  }
+
+  // After a failure: start afresh next time.
+  void reset() {
+    seg_.reset();  // detaches through the connection: before closing it
+    capacity_ = 0;
+    dpy_.reset();
+  }
+
+ private:
+  std::string name_;
+  DisplayPtr dpy_;
+  bool shm_ = false;
+  std::unique_ptr<ShmSegment> seg_;
+  size_t capacity_ = 0;
+};
+
+std::mutex g_grabMutex;
+// Never destroyed: closing X resources while the process exits helps no one.
+Grabber& grabber() {
+  static Grabber* g = new Grabber;
+  return *g;
+}
+
 // Reads the part `part` of the root (inside it) into `out`, whose origin is
-// at `origin` in root coordinates.
-base::Error readRoot(Display* dpy, const Rect& part, const Rect& origin, base::Image& out) {
+// at `origin` in root coordinates. The caller holds g_grabMutex.
+base::Error readRoot(Grabber& g, const Rect& part, const Rect& origin, base::Image& out) {
+  Display* dpy = g.display();
   Window root = DefaultRootWindow(dpy);
   int screen = DefaultScreen(dpy);
   unsigned w = static_cast<unsigned>(part.Width()), h = static_cast<unsigned>(part.Height());
-  int shmMajor = 0, shmMinor = 0;
-  Bool pixmaps = False;
-  if (XShmQueryVersion(dpy, &shmMajor, &shmMinor, &pixmaps)) {
-    ShmSegment seg(dpy);
-    XImagePtr xi(XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
-                                 ZPixmap, nullptr, seg.info(), w, h));
-    if (xi && seg.Attach(static_cast<size_t>(xi->bytes_per_line) * h)) {
-      xi->data = seg.info()->shmaddr;
-      bool ok = false;
-      {
-        ErrorTrap trap(dpy);
-        ok = XShmGetImage(dpy, root, xi.get(), static_cast<int>(part.Left),
-                          static_cast<int>(part.Top), AllPlanes) &&
-             !trap.Check();
-      }
-      if (!ok) {
-        xi->data = nullptr;
-        return base::Error::New("XShmGetImage failed");
-      }
-      convert(xi.get(), out, part.Left - origin.Left, part.Top - origin.Top);
-      xi->data = nullptr;  // the segment is not XImage's to free
-      return {};
+  XShmSegmentInfo info{};
+  XImagePtr shmImage(XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen),
+                                     ZPixmap, nullptr, &info, w, h));
+  ShmSegment* seg =
+      shmImage ? g.segment(static_cast<size_t>(shmImage->bytes_per_line) * h) : nullptr;
+  if (seg) {
+    shmImage->obdata = reinterpret_cast<char*>(seg->info());
+    shmImage->data = seg->info()->shmaddr;
+    bool ok = false;
+    {
+      ErrorTrap trap(dpy);
+      ok = XShmGetImage(dpy, root, shmImage.get(), static_cast<int>(part.Left),
+                        static_cast<int>(part.Top), AllPlanes) &&
+           !trap.Check();
     }
-    if (xi) xi->data = nullptr;
-    // No usable segment (remote server, no shared memory): the plain way.
+    if (ok) convert(shmImage.get(), out, part.Left - origin.Left, part.Top - origin.Top);
+    shmImage->data = nullptr;  // the segment is not XImage's to free
+    if (!ok) {
+      g.reset();
+      return base::Error::New("XShmGetImage failed");
+    }
+    return {};
   }
   XImagePtr xi;
   {
@@ -169,7 +237,10 @@ base::Error readRoot(Display* dpy, const Rect& part, const Rect& origin, base::I
                        AllPlanes, ZPixmap));
     if (trap.Check()) xi.reset();
   }
-  if (!xi) return base::Error::New("XGetImage failed");
+  if (!xi) {
+    g.reset();
+    return base::Error::New("XGetImage failed");
+  }
   convert(xi.get(), out, part.Left - origin.Left, part.Top - origin.Top);
   return {};
 }
@@ -214,9 +285,10 @@ void blackenOutside(const std::vector<Rect>& monitors, const Rect& origin, base:
 
 base::Result<base::Image> CaptureRect(Rect r) {
   if (r.Width() <= 0 || r.Height() <= 0) return base::Error::New("empty capture rectangle");
-  x11::DisplayPtr dpy = x11::OpenDisplay();
-  if (!dpy) return base::Error::New("XOpenDisplay failed");
-  Display* d = dpy.get();
+  std::lock_guard lock(x11::g_grabMutex);
+  x11::Grabber& g = x11::grabber();
+  Display* d = g.display();
+  if (!d) return base::Error::New("XOpenDisplay failed");
 
   base::Image out;
   try {
@@ -226,17 +298,18 @@ base::Result<base::Image> CaptureRect(Rect r) {
   } catch (const std::length_error&) {
     return base::Error::New("cannot allocate the image buffer");
   }
-  // Opaque black first: what lies outside the root stays so.
-  for (size_t i = 3; i < out.pix.size(); i += 4) out.pix[i] = 255;
-
   Screen* s = DefaultScreenOfDisplay(d);
   Rect root{0, 0, WidthOfScreen(s), HeightOfScreen(s)};
   Rect part{std::max(r.Left, root.Left), std::max(r.Top, root.Top), std::min(r.Right, root.Right),
             std::min(r.Bottom, root.Bottom)};
-  if (part.Width() > 0 && part.Height() > 0) {
-    if (base::Error e = x11::readRoot(d, part, r, out)) return e;
+  if (part != r) {
+    // Opaque black first: what lies outside the root stays so.
+    for (size_t i = 3; i < out.pix.size(); i += 4) out.pix[i] = 255;
   }
-  x11::blackenOutside(x11::MonitorRects(d), r, out);
+  if (part.Width() > 0 && part.Height() > 0) {
+    if (base::Error e = x11::readRoot(g, part, r, out)) return e;
+  }
+  x11::blackenOutside(x11::MonitorRects(g.display()), r, out);
   return out;
 }
 

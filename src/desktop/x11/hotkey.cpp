@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -186,7 +187,7 @@ class Listener {
   // the wake-up descriptor, then releases every grab.
   void Run(std::promise<Report> reported) {
     Report report;
-    for (size_t i = 0; i < specs_.size(); i++) registerSpec(specs_[i], report.warnings);
+    for (const std::string& spec : specs_) registerSpec(spec, report.warnings);
     if (grabbed_.empty()) {
       dpy_.reset();
       reported.set_value(std::move(report));
@@ -326,13 +327,24 @@ class Listener {
     switch (ev.type) {
       case KeyPress: {
         KeyCode code = static_cast<KeyCode>(ev.xkey.keycode);
+        // Key events come only through our grabs. The press of a grabbed
+        // combination starts an active grab that lasts until that key is
+        // released, and its release always comes here. Keys pressed during
+        // the grab come here too, but their release may come after the grab
+        // has ended and go elsewhere, so they are only remembered while the
+        // grab lasts.
+        //
         // While a key is held, X repeats its KeyPress. A hotkey fires once
         // per physical press, so a press of a key that is still down is a
         // repeat.
-        for (KeyCode k : down_) {
-          if (k == code) return;
+        if (active_ == 0) {
+          active_ = code;
+        } else if (code == active_ ||
+                   std::find(others_.begin(), others_.end(), code) != others_.end()) {
+          return;
+        } else {
+          others_.push_back(code);
         }
-        down_.push_back(code);
         unsigned mods = ev.xkey.state & kHotkeyModifiers;
         for (const Grabbed& g : grabbed_) {
           if (g.keycode == code && g.mods == mods) {
@@ -345,7 +357,12 @@ class Listener {
       case KeyRelease: {
         KeyCode code = static_cast<KeyCode>(ev.xkey.keycode);
         if (!detectableRepeat_ && isRepeatRelease(ev)) return;
-        std::erase(down_, code);
+        if (code == active_) {
+          active_ = 0;
+          others_.clear();
+        } else {
+          std::erase(others_, code);
+        }
         return;
       }
       case MappingNotify:
@@ -390,7 +407,8 @@ class Listener {
   bool connectionLost_ = false;
   std::vector<unsigned> lockCombos_;
   std::vector<Grabbed> grabbed_;
-  std::vector<KeyCode> down_;
+  KeyCode active_ = 0;           // the key whose press started the active grab
+  std::vector<KeyCode> others_;  // keys pressed down during that grab
 };
 
 // The caller's side of a running listener, shared by every copy of the stop

@@ -1,4 +1,4 @@
-module marrowkite/bench/gohash
+module marrowkite/bench/peers
 
 go 1.19
 
