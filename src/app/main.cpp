@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/run.h"
 #include "desktop/platform.h"
 #include "log/log.h"
+#include "ui/app.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::unique_ptr<logging::Writer> logWriter() {
 
 int main() {
   logging::Install(logWriter());
-  if (base::Error err = app::Run()) {
+  if (base::Error err = ui::Run()) {
     logging::Error("启动失败", {{"err", err}});
     std::_Exit(1);
   }

@@ -93,7 +93,10 @@ bubble::bubble(const QString& header, bubbleKind kind)
   auto* pad = new innerPadLayout();
   pad->addWidget(body_);
   setLayout(pad);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  // Preferred, not Ignored: the list's preferred height is asked for its
+  // preferred width, and an ignored width would make that a width of 0, a
+  // layout of one character per line.
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   QSizePolicy sp = sizePolicy();
   sp.setHeightForWidth(true);
   setSizePolicy(sp);
@@ -158,7 +161,11 @@ chatView::chatView() {
   scroll_ = new QScrollArea();
   scroll_->setWidgetResizable(true);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Always on: the bubbles keep one width, so nothing reflows when the bar
+  // would appear, and the area asks the list's height for that one width
+  // only. As needed, it probes a dozen narrower widths on every change, each
+  // a full layout of a long answer.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setMinimumSize(380, 300);
   scroll_->setWidget(listWidget_);

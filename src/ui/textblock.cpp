@@ -34,6 +34,31 @@ QAccessibleInterface* docLabelFactory(const QString&, QObject* o) {
 
 }  // namespace
 
+QString keepLineBreaks(const QString& md) {
+  const QStringList lines = md.split(QLatin1Char('\n'));
+  QString out;
+  out.reserve(md.size() + 2 * lines.size());
+  bool inFence = false;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& line = lines[i];
+    const QString trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~"))) {
+      inFence = !inFence;
+    }
+    out += line;
+    if (i + 1 == lines.size()) break;
+    // A line followed by another non-blank line outside code gets a hard
+    // break; blank lines, code and lines ending in a break already stay.
+    const bool nextBlank = lines[i + 1].trimmed().isEmpty();
+    if (!inFence && !trimmed.isEmpty() && !nextBlank && !line.endsWith(QLatin1String("  ")) &&
+        !line.endsWith(QLatin1Char('\\'))) {
+      out += QLatin1String("  ");
+    }
+    out += QLatin1Char('\n');
+  }
+  return out;
+}
+
 docLabel::docLabel() {
   static bool factoryInstalled = false;
   if (!factoryInstalled) {
@@ -114,7 +139,7 @@ void liveLabel::setText(const QString& text) {
 
 void richText::setMarkdown(const QString& md) {
   md_ = md;
-  doc_.setMarkdown(md);
+  doc_.setMarkdown(keepLineBreaks(md));
   plain_ = doc_.toPlainText();
   setMouseTracking(true);
   changed();

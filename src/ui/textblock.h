@@ -50,6 +50,11 @@ class liveLabel : public docLabel {
   QString text_;
 };
 
+// `md` with every line break inside a paragraph made a hard break, so that a
+// line of its own stays one when rendered (Markdown would join the lines).
+// Fenced code is left alone.
+QString keepLineBreaks(const QString& md);
+
 // Rich text rendered from Markdown. Links open in the browser; the context
 // menu copies the text.
 class richText : public docLabel {

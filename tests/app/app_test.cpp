@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -35,24 +36,35 @@ TEST(Program, FolderThatCannotBeCreatedIsAFailedStart) {
       << r.output;
 }
 
+// The program runs headless (offscreen) in screenshot mode, which quits it
+// after its first frame; without an X display the global hotkeys fail, which
+// is a WARN record in the log.
+std::map<std::string, std::string> headless(const testsupport::TempDir& dir) {
+  return {{"XDG_CONFIG_HOME", dir.path()},
+          {"QT_QPA_PLATFORM", "offscreen"},
+          {"DISPLAY", ""},
+          {"MARROWKITE_SHOT", dir.file("shot.png")},
+          {"MARROWKITE_SHOT_DELAY", "50"}};
+}
+
 TEST(Program, StartsAndAppendsToAppLog) {
   testsupport::TempDir dir;
   std::string folder = dir.file("marrowkite");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   std::ofstream(folder + "/app.log") << "earlier line\n";
-  auto r = testsupport::Run({MK_PROGRAM}, {{"XDG_CONFIG_HOME", dir.path()}});
+  auto r = testsupport::Run({MK_PROGRAM}, headless(dir));
   EXPECT_EQ(r.status, 0) << r.output;
   std::string log = slurp(folder + "/app.log");
   ASSERT_EQ(log.rfind("earlier line\n", 0), 0u) << log;
   std::string added = log.substr(13);
-  EXPECT_NE(added.find("level=INFO msg=配置已载入 path=" + folder + "/config.json"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(added.find("level=WARN msg=全局热键注册失败 err="), std::string::npos) << log;
   // Every record went to standard error too, in the same order.
   EXPECT_EQ(r.output, added);
-  // Loading writes no configuration file.
+  // The start-up selection of the active profile saves the configuration.
   std::ifstream cfg(folder + "/config.json");
-  EXPECT_FALSE(cfg.good());
+  EXPECT_TRUE(cfg.good());
+  std::ifstream shot(dir.file("shot.png"));
+  EXPECT_TRUE(shot.good());
 }
 
 TEST(Program, LogFileThatCannotBeOpenedLeavesStandardErrorAlone) {
@@ -61,9 +73,9 @@ TEST(Program, LogFileThatCannotBeOpenedLeavesStandardErrorAlone) {
   std::string folder = dir.file("marrowkite");
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((folder + "/app.log").c_str(), 0755), 0);
-  auto r = testsupport::Run({MK_PROGRAM}, {{"XDG_CONFIG_HOME", dir.path()}});
+  auto r = testsupport::Run({MK_PROGRAM}, headless(dir));
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("msg=配置已载入"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("msg=全局热键注册失败"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -37,7 +37,13 @@ class ChatTest : public ::testing::Test {
     view.reset();
     win.reset();
   }
-  void lay_out() { pump(30); }
+  // Lets the posted layout requests and the scroll bar's range changes run.
+  void lay_out() {
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::sendPostedEvents();
+      pump(10);
+    }
+  }
 
   std::unique_ptr<chatView> view;
   std::unique_ptr<QWidget> win;
@@ -52,8 +58,30 @@ TEST_F(ChatTest, UserBubbleWithScreenshotEndsWithItsOwnMarkerLine) {
   EXPECT_FALSE(bs[0]->isLive());
   EXPECT_EQ(bs[0]->fill(), colorUserBubble());
 
+  // Rendered, the marker still has a line of its own.
+  richText* rich = nullptr;
+  for (QWidget* w : bs[0]->findChildren<QWidget*>()) {
+    if (auto* r = dynamic_cast<richText*>(w)) rich = r;
+  }
+  ASSERT_NE(rich, nullptr);
+  EXPECT_EQ(rich->accessibleText(), QStringLiteral("解这道题\n（已附带区域截图）"));
+
   view->addUser("不带图", false);
   EXPECT_EQ(view->bubbles()[1]->shownText(), QStringLiteral("不带图"));
+}
+
+TEST(MarkdownTest, LineBreaksStayButCodeAndParagraphsAreLeftAlone) {
+  struct Case {
+    QString in, want;
+  } cases[] = {
+      {"a\nb", "a  \nb"},
+      {"a\n\nb", "a\n\nb"},
+      {"a  \nb", "a  \nb"},
+      {"```\nx\ny\n```\nz", "```\nx\ny\n```  \nz"},
+      {"- a\n- b", "- a  \n- b"},
+      {"end\n", "end\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepLineBreaks(c.in), c.want) << c.in.toStdString();
 }
 
 TEST_F(ChatTest, AnswerHeadersByKind) {
@@ -206,8 +234,8 @@ TEST_F(ChatTest, EachBubbleAndPieceScrollsToTheBottom) {
   bar->setValue(0);
   const int before = bar->maximum();
   view->appendDelta(std::string(50, '\n') + "末尾");
+  EXPECT_TRUE(testsupport::pumpUntil([&] { return bar->maximum() > before; }));
   lay_out();
-  EXPECT_GT(bar->maximum(), before);
   EXPECT_EQ(bar->value(), bar->maximum());
 }
 
