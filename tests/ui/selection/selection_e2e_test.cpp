@@ -344,10 +344,15 @@ class Program {
     return d_.waitOverlay();
   }
   bool openByButton() const {
-    auto r = testsupport::Run({"/usr/bin/python3", MK_ATSPI_PRESS, "Marrowkite", "框选", "10"},
-                              {{"DISPLAY", d_.x->display()}}, 20s);
+    auto r = atspi("press", "框选");
     EXPECT_EQ(r.status, 0) << r.output;
     return d_.waitOverlay();
+  }
+  // True once the main window shows an object named `text`.
+  bool shows(const std::string& text) const { return atspi("find", text).status == 0; }
+  testsupport::RunResult atspi(const std::string& verb, const std::string& name) const {
+    return testsupport::Run({"/usr/bin/python3", MK_ATSPI, verb, "Marrowkite", name, "10"},
+                            {{"DISPLAY", d_.x->display()}}, 20s);
   }
   // The selection has ended: overlay gone, main window back.
   bool waitClosed() const {
@@ -375,6 +380,7 @@ TEST(ProgramE2E, HotkeyAndButtonSaveTheRegionAndEscapeKeepsIt) {
   d.drag(100, 120, 400, 320);
   ASSERT_TRUE(p.waitClosed()) << p.log();
   ASSERT_TRUE(p.waitRegion({100, 120, 300, 200})) << p.region().String();
+  EXPECT_TRUE(p.shows("区域 300 × 200")) << "the region's size in the main window";
 
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(p.openByButton());
