@@ -25,6 +25,7 @@
 #include "config/store.h"
 #include "desktop/desktop.h"
 #include "desktop/platform.h"
+#include "llm/fake_server.h"
 #include "support/process.h"
 #include "support/xserver.h"
 
@@ -350,9 +351,17 @@ class Program {
   }
   // True once the main window shows an object named `text`.
   bool shows(const std::string& text) const { return atspi("find", text).status == 0; }
-  testsupport::RunResult atspi(const std::string& verb, const std::string& name) const {
-    return testsupport::Run({"/usr/bin/python3", MK_ATSPI, verb, "Marrowkite", name, "10"},
-                            {{"DISPLAY", d_.x->display()}}, 20s);
+  testsupport::RunResult atspi(const std::string& verb, const std::string& name,
+                               const std::string& window = "Marrowkite",
+                               const std::string& value = "") const {
+    std::vector<std::string> argv{"/usr/bin/python3", MK_ATSPI, verb, window, name};
+    if (verb == "settext") argv.push_back(value);
+    argv.push_back("10");
+    return testsupport::Run(argv, {{"DISPLAY", d_.x->display()}}, 20s);
+  }
+  std::string configBytes() const {
+    auto r = desktop::ReadFile(dir_.file("config/marrowkite/config.json"));
+    return r.ok() ? *r : std::string();
   }
   // The selection has ended: overlay gone, main window back.
   bool waitClosed() const {
@@ -397,6 +406,63 @@ TEST(ProgramE2E, HotkeyAndButtonSaveTheRegionAndEscapeKeepsIt) {
   ASSERT_TRUE(p.waitClosed());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(p.region(), (capture::Region{110, 130, 300, 200}));
+}
+
+// The settings window of the running program, through its accessibility
+// tree: a capture value and a profile saved to the file and the engine, a
+// connection test against the fake model server and against a closed port,
+// and a NaN temperature that is refused without writing anything.
+TEST(ProgramE2E, SettingsSaveTestAndRefuseNaN) {
+  Desk d({});
+  Program p(d, "1");
+  ASSERT_TRUE(p.started()) << p.log();
+  llmtest::FakeServer server;
+  const std::string S = "marrowkite-settings";
+  auto ok = [](const testsupport::RunResult& r) { return r.status == 0 ? "" : r.output; };
+  // Closes the dialog that has the focus.
+  auto dismiss = [&](const std::string& title) {
+    EXPECT_TRUE(d.waitVisible(title, true, 5s)) << title;
+    d.xdo({"key", "Return"});
+    EXPECT_TRUE(d.waitVisible(title, false, 5s)) << title;
+  };
+
+  ASSERT_EQ(ok(p.atspi("press", "设置")), "");
+  ASSERT_TRUE(d.waitVisible(S, true, 5s));
+  ASSERT_EQ(ok(p.atspi("tab", "抓屏与触发", S)), "");
+  ASSERT_EQ(ok(p.atspi("settext", "冷却时间 (ms)", S, "4500")), "");
+  ASSERT_EQ(ok(p.atspi("press", "保存并应用", S)), "");
+  EXPECT_EQ(ok(p.atspi("find", "抓屏与触发参数已更新", "已保存")), "");
+  dismiss("已保存");
+  EXPECT_TRUE(WaitUntil([&] { return p.config() && p.config()->Capture.CooldownMs == 4500; }, 5s));
+
+  ASSERT_EQ(ok(p.atspi("tab", "模型接入", S)), "");
+  ASSERT_EQ(ok(p.atspi("settext", "模型", S, "m-e2e")), "");
+  ASSERT_EQ(ok(p.atspi("settext", "BaseURL", S, server.Base("describe"))), "");
+  ASSERT_EQ(ok(p.atspi("press", "测试连接", S)), "");
+  EXPECT_EQ(ok(p.atspi("find", "模型 m-e2e 可用", "连接成功")), "");
+  dismiss("连接成功");
+  EXPECT_FALSE(server.Requests().empty());
+
+  ASSERT_EQ(ok(p.atspi("settext", "BaseURL", S, "http://127.0.0.1:1/v1")), "");
+  ASSERT_EQ(ok(p.atspi("press", "测试连接", S)), "");
+  EXPECT_EQ(ok(p.atspi("find", "连接失败：*", "错误")), "");
+  dismiss("错误");
+
+  // A saved profile reaches the file and the engine (the status line).
+  ASSERT_EQ(ok(p.atspi("press", "保存并应用", S)), "");
+  EXPECT_EQ(ok(p.atspi("find", "配置已写入并立即生效", "已保存")), "");
+  dismiss("已保存");
+  EXPECT_TRUE(
+      WaitUntil([&] { return p.config() && p.config()->Profile("qwen")->Model == "m-e2e"; }, 5s));
+  EXPECT_EQ(ok(p.atspi("find", "就绪 · 模型 m-e2e · 自动触发 0 次 · 累计 0 tokens")), "");
+
+  const std::string before = p.configBytes();
+  ASSERT_EQ(ok(p.atspi("settext", "temperature", S, "NaN")), "");
+  ASSERT_EQ(ok(p.atspi("press", "保存并应用", S)), "");
+  EXPECT_EQ(ok(p.atspi("find", "序列化配置失败*", "错误")), "");
+  dismiss("错误");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(p.configBytes(), before) << "a refused save writes nothing";
 }
 
 TEST(ProgramE2E, SecondMonitorAtScale15) {
