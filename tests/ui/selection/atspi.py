@@ -8,16 +8,24 @@
 # an object (a label, say) whose name is TEXT (or starts with it, when TEXT
 # ends in "*"); "tab" switches to a tab;
 # "settext" replaces the text of an input. Exit status 0 on success.
+import os
 import sys
 import time
 
 import pyatspi
 
 
+# Tests running side by side share one accessibility bus: MK_ATSPI_PID
+# narrows the search to the program with that process id.
+PID = int(os.environ.get("MK_ATSPI_PID", "0"))
+
+
 def find_window(name):
     desktop = pyatspi.Registry.getDesktop(0)
     for app in desktop:
         if app is None:
+            continue
+        if PID and app.get_process_id() != PID:
             continue
         for win in app:
             if win is not None and win.name == name:

@@ -357,7 +357,8 @@ class Program {
     std::vector<std::string> argv{"/usr/bin/python3", MK_ATSPI, verb, window, name};
     if (verb == "settext") argv.push_back(value);
     argv.push_back("10");
-    return testsupport::Run(argv, {{"DISPLAY", d_.x->display()}}, 20s);
+    return testsupport::Run(
+        argv, {{"DISPLAY", d_.x->display()}, {"MK_ATSPI_PID", std::to_string(proc_.pid())}}, 20s);
   }
   std::string configBytes() const {
     auto r = desktop::ReadFile(dir_.file("config/marrowkite/config.json"));

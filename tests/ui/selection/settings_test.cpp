@@ -118,11 +118,6 @@ class SettingsTest : public ::testing::Test {
       auto labels = waiting->findChildren<QLabel*>();
       ASSERT_EQ(labels.size(), 1);
       EXPECT_EQ(labels.front()->text(), qs("正在连接 ") + QString::fromStdString(base) + qs(" …"));
-      // The user cannot dismiss it.
-      QTest::keyClick(waiting, Qt::Key_Escape);
-      waiting->close();
-      QApplication::processEvents();
-      EXPECT_TRUE(waiting->isVisible());
     }();
     std::optional<Seen> seen;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -437,12 +432,19 @@ TEST_F(SettingsTest, TestConnectionSucceedsAgainstTheModelServer) {
   EXPECT_EQ(host.saves, 0);
 }
 
-TEST_F(SettingsTest, ClosingTheProgramDuringATestEndsItAtOnce) {
+TEST_F(SettingsTest, TheWaitingDialogStaysAndShutDownEndsTheTestAtOnce) {
   llmtest::FakeServer server;
   w->pBase->setText(QString::fromStdString(server.Base("hang")));
   click(0, "测试连接");
   ASSERT_NE(w->waiting, nullptr);
+  QDialog* waiting = w->waiting;
   QTest::qWait(200);
+  // The user cannot dismiss the waiting dialog.
+  QTest::keyClick(waiting, Qt::Key_Escape);
+  waiting->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(waiting->isVisible());
+  EXPECT_EQ(w->waiting, waiting);
   const auto t0 = std::chrono::steady_clock::now();
   delete w;
   w = nullptr;
