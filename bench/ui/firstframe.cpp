@@ -77,7 +77,9 @@ long statusKb(pid_t pid, const char* key) {
   return -1;
 }
 
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
 
 }  // namespace
 

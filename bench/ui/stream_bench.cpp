@@ -7,9 +7,10 @@
 // Then measures the one-time Markdown rendering at the end.
 //
 //   ui_stream_bench [total_chars] [pieces_per_second]
+#include <time.h>
 #include <QApplication>
-#include <QScrollArea>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <time.h>
 
 #include "ui/chat.h"
 #include "ui/events.h"
@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
               target.appends, static_cast<long long>(ticks));
   std::printf("max_ui_gap_ms=%.1f wall (target < 50)\n", maxGap / 1e6);
   std::printf("max_ui_busy_ms=%.1f UI-thread CPU between two ticks\n", maxBusy / 1e6);
-  std::printf("max_event_cpu_ms=%.1f longest single UI-thread event while streaming (target < 50)\n",
-              app.maxEventNs / 1e6);
+  std::printf(
+      "max_event_cpu_ms=%.1f longest single UI-thread event while streaming (target < 50)\n",
+      app.maxEventNs / 1e6);
   std::printf("longest event: type %d to %s\n", app.maxType, app.maxClass);
   std::printf("ui_cpu_total_ms=%.0f while streaming\n", app.totalNs / 1e6);
   std::printf("markdown_finish_ms=%lld\n", static_cast<long long>(target.finishMs));

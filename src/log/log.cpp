@@ -8,20 +8,22 @@
 namespace logging {
 namespace {
 
+// The logger's objects are never destroyed: threads that outlive main (a
+// watch loop finishing its answer, a question task) may still log while the
+// process runs its exit handlers.
 std::mutex& outMu() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 Writer*& current() {
-  static StreamWriter stderrWriter(stderr, false);
-  static Writer* w = &stderrWriter;
+  static Writer* w = new StreamWriter(stderr, false);
   return w;
 }
 
 std::unique_ptr<Writer>& installed() {
-  static std::unique_ptr<Writer> w;
-  return w;
+  static auto* w = new std::unique_ptr<Writer>;
+  return *w;
 }
 
 const char* levelName(Level l) {
@@ -55,7 +57,10 @@ void Value::AppendTo(std::string& out) const {
     void operator()(const base::Error& e) { out += base::LogText(e.message()); }
     void operator()(const std::vector<std::string>& list) {
       // A list reads as [a b c], quoted as a whole when needed.
-      out += base::LogText("[" + base::Join(list, " ") + "]");
+      std::string text = "[";
+      text += base::Join(list, " ");
+      text += ']';
+      out += base::LogText(text);
     }
   };
   std::visit(V{out}, v_);
@@ -91,8 +96,8 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   {
     // std::localtime shares a static buffer; the lock keeps our own callers
     // from racing on it.
-    static std::mutex tmMu;
-    std::lock_guard lock(tmMu);
+    static auto* tmMu = new std::mutex;
+    std::lock_guard lock(*tmMu);
     std::tm* p = std::localtime(&tt);
     if (p) local = *p;
   }

@@ -125,7 +125,9 @@ void App::post(std::function<void()> fn) {
   if (sink_) sink_->postToUi(std::move(fn));
 }
 
-void App::addNotice(const std::string& text) { chat->addNotice(text); }
+void App::addNotice(const std::string& text) {
+  chat->addNotice(text);
+}
 
 void App::build() {
   win = new mainWindow();
@@ -185,8 +187,8 @@ void App::build() {
   entry->setTabChangesFocus(true);
   {
     const int line = entry->fontMetrics().lineSpacing();
-    const int chrome = 2 * static_cast<int>(entry->document()->documentMargin()) +
-                       2 * entry->frameWidth() + 2;
+    const int chrome =
+        2 * static_cast<int>(entry->document()->documentMargin()) + 2 * entry->frameWidth() + 2;
     entry->setMinimumHeight(2 * line + chrome);
     entry->setMaximumHeight(4 * line + chrome);
     entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -236,7 +238,9 @@ void App::build() {
   applyState(eng->State());
 }
 
-void App::connectSink() { eng->SetSink(sink_); }
+void App::connectSink() {
+  eng->SetSink(sink_);
+}
 
 void App::fillModels(const config::Config& cfg) {
   const bool quiet = quietModelSel;
@@ -371,8 +375,8 @@ void App::showPreview() {
       return;
     }
     s->postToUi([this, bytes = std::move(*jpeg)] {
-      QImage img = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                    "JPG");
+      QImage img =
+          QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), "JPG");
       auto* dlg = new QDialog(win);
       dlg->setAttribute(Qt::WA_DeleteOnClose);
       dlg->setWindowTitle(QStringLiteral("区域预览"));
@@ -447,9 +451,15 @@ void App::maybeAutoShot() {
 
 // ---- the sink's target ----
 
-void App::addUser(const std::string& text, bool withImage) { chat->addUser(text, withImage); }
-void App::beginAssistant(bool automatic) { chat->beginAssistant(automatic); }
-void App::appendDelta(const std::string& text) { chat->appendDelta(text); }
+void App::addUser(const std::string& text, bool withImage) {
+  chat->addUser(text, withImage);
+}
+void App::beginAssistant(bool automatic) {
+  chat->beginAssistant(automatic);
+}
+void App::appendDelta(const std::string& text) {
+  chat->appendDelta(text);
+}
 
 void App::endAssistant(const base::Error& err, const std::string& reply) {
   chat->endAssistant(err);

@@ -50,7 +50,6 @@ class cardWindow : public QWidget {
 floatCard::floatCard() {
   win_ = new cardWindow(this);
   win_->setWindowTitle(QStringLiteral("marrowkite-card"));
-  win_->setAccessibleName(QStringLiteral("答案浮窗"));
   auto* outer = new QVBoxLayout(win_);
   outer->setContentsMargins(kPad, kPad, kPad, kPad);
   body_ = new richText();
@@ -59,11 +58,17 @@ floatCard::floatCard() {
   win_->resize(400, 240);
 }
 
-floatCard::~floatCard() { delete win_; }
+floatCard::~floatCard() {
+  delete win_;
+}
 
-floatCard* newFloatCard() { return new floatCard(); }
+floatCard* newFloatCard() {
+  return new floatCard();
+}
 
-QString floatCard::bodyText() const { return body_->markdown(); }
+QString floatCard::bodyText() const {
+  return body_->markdown();
+}
 
 void floatCard::update(const std::string& text) {
   std::string shown(base::TrimSpace(text));

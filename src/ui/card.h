@@ -10,7 +10,6 @@
 #include "capture/region.h"
 #include "desktop/desktop.h"
 
-
 namespace ui {
 
 class richText;

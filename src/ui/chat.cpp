@@ -13,23 +13,36 @@
 
 namespace ui {
 
-QColor colorUserBubble() { return withAlpha(lookupColor(ThemeColor::Primary), 58); }
-QColor colorBotBubble() { return withAlpha(lookupColor(ThemeColor::InputBackground), 242); }
-QColor colorErrBubble() { return withAlpha(lookupColor(ThemeColor::Error), 40); }
-QColor colorBorder() { return withAlpha(lookupColor(ThemeColor::InputBorder), 176); }
+QColor colorUserBubble() {
+  return withAlpha(lookupColor(ThemeColor::Primary), 58);
+}
+QColor colorBotBubble() {
+  return withAlpha(lookupColor(ThemeColor::InputBackground), 242);
+}
+QColor colorErrBubble() {
+  return withAlpha(lookupColor(ThemeColor::Error), 40);
+}
+QColor colorBorder() {
+  return withAlpha(lookupColor(ThemeColor::InputBorder), 176);
+}
 
 QColor colorFor(bubbleKind kind) {
   switch (kind) {
-    case bubbleKind::user: return colorUserBubble();
-    case bubbleKind::notice: return colorErrBubble();
-    case bubbleKind::assistant: break;
+    case bubbleKind::user:
+      return colorUserBubble();
+    case bubbleKind::notice:
+      return colorErrBubble();
+    case bubbleKind::assistant:
+      break;
   }
   return colorBotBubble();
 }
 
 // ---- innerPadLayout ----
 
-innerPadLayout::~innerPadLayout() { delete item_; }
+innerPadLayout::~innerPadLayout() {
+  delete item_;
+}
 
 void innerPadLayout::addItem(QLayoutItem* item) {
   delete item_;
@@ -53,7 +66,9 @@ QSize innerPadLayout::minimumSize() const {
   return {0, item_->minimumSize().height() + 2 * kPad};
 }
 
-bool innerPadLayout::hasHeightForWidth() const { return item_ && item_->hasHeightForWidth(); }
+bool innerPadLayout::hasHeightForWidth() const {
+  return item_ && item_->hasHeightForWidth();
+}
 
 int innerPadLayout::heightForWidth(int w) const {
   if (!item_) return 2 * kPad;
@@ -131,7 +146,9 @@ void bubble::finish(const base::Error& err) {
   body_->updateGeometry();
 }
 
-QString bubble::headerText() const { return head_->text(); }
+QString bubble::headerText() const {
+  return head_->text();
+}
 
 QString bubble::shownText() const {
   if (live_) return live_->text();
@@ -184,7 +201,9 @@ chatView::chatView() {
   });
 }
 
-chatView* newChatView() { return new chatView(); }
+chatView* newChatView() {
+  return new chatView();
+}
 
 std::vector<bubble*> chatView::bubbles() const {
   std::vector<bubble*> out;

@@ -105,8 +105,8 @@ std::string statusLine(const agent::State& s) {
     phase = "正在回答";
   }
   std::string line = std::string(phase) + " · 模型 " + s.Model + " · 自动触发 " +
-                     std::to_string(s.Triggers) + " 次 · 累计 " +
-                     std::to_string(s.TotalTokens) + " tokens";
+                     std::to_string(s.Triggers) + " 次 · 累计 " + std::to_string(s.TotalTokens) +
+                     " tokens";
   if (s.LastLatency.count() > 0) {
     line += " · 上次 " +
             std::to_string(

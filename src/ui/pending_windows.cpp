@@ -11,8 +11,12 @@ overlay* newOverlay(base::Image, desktop::Rect, std::function<void(const capture
   return nullptr;
 }
 void showOverlay(overlay*) {}
-settingsWindow* newSettingsWindow(SettingsHost*) { return nullptr; }
+settingsWindow* newSettingsWindow(SettingsHost*) {
+  return nullptr;
+}
 void showSettings(settingsWindow*) {}
-QWidget* settingsWidget(settingsWindow*) { return nullptr; }
+QWidget* settingsWidget(settingsWindow*) {
+  return nullptr;
+}
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
@@ -12,7 +13,9 @@
 
 // The resource of a static library must be registered by hand; the function
 // lives outside any namespace because the macro names a global symbol.
-static void initIconResource() { Q_INIT_RESOURCE(icons); }
+static void initIconResource() {
+  Q_INIT_RESOURCE(icons);
+}
 
 namespace ui {
 
@@ -22,30 +25,45 @@ const char* kImportanceProperty = "mkImportance";
 
 const char* iconFile(Icon which) {
   switch (which) {
-    case Icon::Information: return ":/icons/information.svg";
-    case Icon::Settings: return ":/icons/settings.svg";
-    case Icon::Search: return ":/icons/search.svg";
-    case Icon::EyeOff: return ":/icons/eye-off.svg";
-    case Icon::Play: return ":/icons/play.svg";
-    case Icon::Pause: return ":/icons/pause.svg";
-    case Icon::Send: return ":/icons/send.svg";
-    case Icon::Clear: return ":/icons/clear.svg";
+    case Icon::Information:
+      return ":/icons/information.svg";
+    case Icon::Settings:
+      return ":/icons/settings.svg";
+    case Icon::Search:
+      return ":/icons/search.svg";
+    case Icon::EyeOff:
+      return ":/icons/eye-off.svg";
+    case Icon::Play:
+      return ":/icons/play.svg";
+    case Icon::Pause:
+      return ":/icons/pause.svg";
+    case Icon::Send:
+      return ":/icons/send.svg";
+    case Icon::Clear:
+      return ":/icons/clear.svg";
   }
   return "";
 }
 
-QPalette palette() { return QApplication::palette(); }
+QPalette palette() {
+  return QApplication::palette();
+}
 
 }  // namespace
 
-bool darkPalette() { return palette().color(QPalette::Window).lightness() < 128; }
+bool darkPalette() {
+  return palette().color(QPalette::Window).lightness() < 128;
+}
 
 QColor lookupColor(ThemeColor name) {
   const QPalette pal = palette();
   switch (name) {
-    case ThemeColor::Primary: return pal.color(QPalette::Highlight);
-    case ThemeColor::InputBackground: return pal.color(QPalette::Base);
-    case ThemeColor::InputBorder: return pal.color(QPalette::Mid);
+    case ThemeColor::Primary:
+      return pal.color(QPalette::Highlight);
+    case ThemeColor::InputBackground:
+      return pal.color(QPalette::Base);
+    case ThemeColor::InputBorder:
+      return pal.color(QPalette::Mid);
     case ThemeColor::Error:
       // A deep red keeps contrast on light windows, a light one on dark.
       return darkPalette() ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc6, 0x28, 0x28);
@@ -59,6 +77,43 @@ QColor withAlpha(const QColor& c, int alpha) {
   return rgb;
 }
 
+namespace {
+
+// Draws one of our SVG icons in a fixed colour at whatever size and device
+// pixel ratio a button asks for, when it asks: nothing is rendered up front.
+class tintedSvgEngine : public QIconEngine {
+ public:
+  explicit tintedSvgEngine(QByteArray svg) : svg_(std::move(svg)) {}
+
+  void paint(QPainter* p, const QRect& r, QIcon::Mode mode, QIcon::State) override {
+    QSvgRenderer renderer(svg_);
+    if (mode == QIcon::Disabled) p->setOpacity(p->opacity() * 0.45);
+    renderer.render(p, r);
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    const QString key = QString::number(size.width()) + QLatin1Char('x') +
+                        QString::number(size.height()) + QLatin1Char('/') +
+                        QString::number(static_cast<int>(mode));
+    if (auto it = cache_.constFind(key); it != cache_.constEnd()) return *it;
+    QPixmap pm(size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+    p.end();
+    cache_.insert(key, pm);
+    return pm;
+  }
+
+  QIconEngine* clone() const override { return new tintedSvgEngine(svg_); }
+
+ private:
+  QByteArray svg_;
+  QHash<QString, QPixmap> cache_;
+};
+
+}  // namespace
+
 QIcon icon(Icon which, const QColor& color) {
   static bool registered = false;
   if (!registered) {
@@ -66,7 +121,6 @@ QIcon icon(Icon which, const QColor& color) {
     registered = true;
   }
   const QColor tint = color.isValid() ? color : palette().color(QPalette::ButtonText);
-  // Icons are drawn once per colour: the palette changes rarely, buttons often.
   static QHash<QString, QIcon> cache;
   const QString key = QString::number(static_cast<int>(which)) + tint.name(QColor::HexArgb);
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
@@ -75,17 +129,7 @@ QIcon icon(Icon which, const QColor& color) {
   if (!f.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = f.readAll();
   svg.replace("currentColor", tint.name(QColor::HexRgb).toLatin1());
-  QSvgRenderer renderer(svg);
-  QIcon out;
-  for (int size : {16, 20, 24, 32, 48, 64}) {
-    QPixmap pm(size, size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setOpacity(tint.alphaF());
-    renderer.render(&p);
-    p.end();
-    out.addPixmap(pm);
-  }
+  QIcon out(new tintedSvgEngine(std::move(svg)));
   cache.insert(key, out);
   return out;
 }
@@ -117,15 +161,14 @@ void setImportance(QPushButton* b, Importance level) {
 void setImportance(QLabel* l, Importance level) {
   QPalette pal = l->palette();
   const QPalette app = palette();
-  pal.setColor(QPalette::WindowText, level == Importance::Low
-                                         ? app.color(QPalette::PlaceholderText)
-                                         : app.color(QPalette::WindowText));
+  pal.setColor(QPalette::WindowText, level == Importance::Low ? app.color(QPalette::PlaceholderText)
+                                                              : app.color(QPalette::WindowText));
   l->setPalette(pal);
 }
 
 void setIcon(QPushButton* b, Icon which) {
-  const auto level = static_cast<Importance>(
-      b->property(kImportanceProperty).isValid() ? b->property(kImportanceProperty).toInt()
+  const auto level = static_cast<Importance>(b->property(kImportanceProperty).isValid()
+                                                 ? b->property(kImportanceProperty).toInt()
                                                  : static_cast<int>(Importance::Medium));
   const QColor tint = level == Importance::High ? palette().color(QPalette::HighlightedText)
                                                 : palette().color(QPalette::ButtonText);

@@ -96,7 +96,9 @@ QSize docLabel::sizeHint() const {
   return {w, heightForWidth(w)};
 }
 
-QSize docLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
+QSize docLabel::minimumSizeHint() const {
+  return {0, fontMetrics().height()};
+}
 
 int docLabel::heightForWidth(int w) const {
   layoutFor(std::max(w, 1));
@@ -161,7 +163,8 @@ void richText::mouseReleaseEvent(QMouseEvent* e) {
 
 void richText::contextMenuEvent(QContextMenuEvent* e) {
   QMenu menu(this);
-  menu.addAction(QStringLiteral("复制"), this, [this] { QApplication::clipboard()->setText(plain_); });
+  menu.addAction(QStringLiteral("复制"), this,
+                 [this] { QApplication::clipboard()->setText(plain_); });
   menu.addAction(QStringLiteral("复制 Markdown"), this,
                  [this] { QApplication::clipboard()->setText(md_); });
   menu.exec(e->globalPos());

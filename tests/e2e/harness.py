@@ -156,14 +156,19 @@ def walk(acc, depth=0, limit=40):
         yield from walk(child, depth + 1, limit)
 
 
-def find_app(name="marrowkite", timeout=15):
+def find_app(pid, timeout=15):
+    """The program with process id `pid` on the accessibility bus. Other
+    tests may run the same program on the same bus at the same time."""
     def look():
         desktop = pyatspi.Registry.getDesktop(0)
         fresh(desktop)
         for i in range(desktop.childCount):
             a = desktop.getChildAtIndex(i)
-            if a is not None and a.name == name:
-                return a
+            try:
+                if a is not None and a.get_process_id() == pid:
+                    return a
+            except Exception:
+                continue
         return None
     return wait_until(look, timeout, "the program on the accessibility bus")
 
@@ -242,3 +247,20 @@ def frame_geometry(desk, wid):
         left, right, top, bottom = [int(v) for v in ext.split("=")[1].split(",")]
     return (vals["Absolute upper-left X:"] - left, vals["Absolute upper-left Y:"] - top,
             vals["Width:"] + left + right, vals["Height:"] + top + bottom)
+
+
+def dump(root, limit=6):
+    """The subtree as indented 'role: name' lines, for failure messages."""
+    lines = []
+
+    def rec(a, d):
+        if d > limit:
+            return
+        try:
+            lines.append("  " * d + "%s: %r" % (role_name(a), a.name))
+            for i in range(a.childCount):
+                rec(a.getChildAtIndex(i), d + 1)
+        except Exception:
+            pass
+    rec(root, 0)
+    return "\n".join(lines)

@@ -40,8 +40,8 @@ def main(binary):
         })
         log = open(os.path.join(desk.tmp, "program.err"), "wb")
         prog = subprocess.Popen([binary], env=harness.program_env(desk), stderr=log)
-        app = find_app()
-        win = find_one(app, "frame", "Marrowkite")
+        app = find_app(prog.pid)
+        win = find_one(app, name="Marrowkite")
 
         # Start-up: the model notice first, the preset region, the status line.
         find_one(win, name="已切换模型：fake")
@@ -62,7 +62,7 @@ def main(binary):
         assert user and "（已附带区域截图）" in user[0].name, [a.name for a in user]
 
         # The card shows the answer, below the region with an 8 pixel gap.
-        card = find_one(app, "frame", "marrowkite-card")
+        card = find_one(app, name="marrowkite-card")
         find_one(card, name="你好，世界")
         want = (REGION["x"], REGION["y"] + REGION["h"] + 8)
         wait_until(lambda: harness.frame_geometry(desk, card_id)[:2] == want, 5,

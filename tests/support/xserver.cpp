@@ -1,5 +1,8 @@
 #include "support/xserver.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -36,6 +39,37 @@ bool startXvfb(int num, const XServerOptions& o, Process& out, const std::string
     return false;
   }
   return true;
+}
+
+// openbox names itself in _NET_SUPPORTING_WM_CHECK before it handles map
+// requests, and drops the ones that arrive in between. A probe window that
+// really gets managed (WM_STATE normal) shows it is ready; the probe is mapped
+// again until that happens.
+bool waitUntilManaging(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  auto managed = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(dpy, probe, wmState, 0, 2, False, AnyPropertyType, &type, &format, &n,
+                       &after, &data);
+    bool ok = data && n > 0 && reinterpret_cast<long*>(data)[0] == NormalState;
+    if (data) XFree(data);
+    return ok;
+  };
+  bool ok = false;
+  for (int i = 0; i < 40 && !ok; i++) {
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
+    ok = WaitUntil(managed, std::chrono::milliseconds(250));
+  }
+  XDestroyWindow(dpy, probe);
+  XCloseDisplay(dpy);
+  return ok;
 }
 
 }  // namespace
@@ -81,7 +115,7 @@ XServer::XServer(XServerOptions opts) {
           return r.status == 0 && r.output.find("window id") != std::string::npos;
         },
         std::chrono::seconds(10));
-    if (!ready) throw std::runtime_error("openbox did not start");
+    if (!ready || !waitUntilManaging(display_)) throw std::runtime_error("openbox did not start");
   }
 }
 

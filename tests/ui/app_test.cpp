@@ -57,6 +57,14 @@ class fakeGrabber : public agent::Grabber {
   }
 };
 
+class fakeFingerprinter : public agent::Fingerprinter {
+ public:
+  vision::Fingerprint Of(const base::Image&) override { return {}; }
+  bool Changed(const vision::Fingerprint&, const vision::Fingerprint&, int64_t) override {
+    return false;
+  }
+};
+
 class fakeEncoder : public agent::Encoder {
  public:
   base::Result<std::string> Encode(const base::Image&, int64_t, int64_t) override {
@@ -81,7 +89,9 @@ class AppTest : public ::testing::Test {
     agent::Deps deps;
     deps.grabber = std::make_shared<fakeGrabber>();
     deps.encoder = std::make_shared<fakeEncoder>();
-    deps.newProvider = [failingModel](llm::Options) -> base::Result<std::shared_ptr<llm::Provider>> {
+    deps.fingerprinter = std::make_shared<fakeFingerprinter>();
+    deps.newProvider =
+        [failingModel](llm::Options) -> base::Result<std::shared_ptr<llm::Provider>> {
       return std::shared_ptr<llm::Provider>(std::make_shared<fakeProvider>(failingModel));
     };
     eng = agent::Engine::New(std::move(cfg), store, deps);
@@ -99,7 +109,8 @@ class AppTest : public ::testing::Test {
 
   std::vector<std::pair<QString, QString>> bubbles() const {
     std::vector<std::pair<QString, QString>> out;
-    for (bubble* b : app->conversation()->bubbles()) out.emplace_back(b->headerText(), b->shownText());
+    for (bubble* b : app->conversation()->bubbles())
+      out.emplace_back(b->headerText(), b->shownText());
     return out;
   }
 
@@ -131,12 +142,13 @@ TEST_F(AppTest, FirstStartWithTheDefaults) {
   EXPECT_EQ(app->window()->windowTitle(), QStringLiteral("Marrowkite"));
 }
 
-TEST_F(AppTest, NoActiveProfileMatchLeavesThePlaceholderAndNothingSaved) {
+TEST_F(AppTest, NoActiveProfileMatchStartsWithoutNoticeOrSave) {
   config::Config cfg = config::Default();
   cfg.ActiveProfile = "不存在";
   start(cfg);
   EXPECT_TRUE(bubbles().empty());
-  EXPECT_EQ(app->modelSelect()->currentIndex(), -1);
+  // The engine falls back to the first profile; the state shows it quietly.
+  EXPECT_EQ(app->modelSelect()->currentText(), QStringLiteral("qwen"));
   struct stat st;
   EXPECT_NE(stat(dir.file("config.json").c_str(), &st), 0);
 }
@@ -224,8 +236,10 @@ TEST_F(AppTest, StateIsShownInTheWindow) {
   EXPECT_TRUE(app->watchIconIsPause());
   EXPECT_EQ(app->regionLabel()->text(), QStringLiteral("区域 800 × 600"));
   EXPECT_FALSE(app->sendButton()->isEnabled());
-  EXPECT_EQ(app->statusLabel()->text(),
-            QStringLiteral("监听中 · 正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 2345ms"));
+  EXPECT_EQ(
+      app->statusLabel()->text(),
+      QStringLiteral(
+          "监听中 · 正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 2345ms"));
 
   s.Watching = false;
   s.Busy = false;
@@ -290,7 +304,8 @@ TEST_F(AppTest, RegionSelectedIsSavedAndAnnounced) {
   EXPECT_EQ(bubbles().back().second, QStringLiteral("已框选监视区域 800x600@(100,200)"));
   EXPECT_EQ(eng->Region(), (capture::Region{100, 200, 800, 600}));
   EXPECT_TRUE(app->window()->isVisible());
-  ASSERT_TRUE(pumpUntil([&] { return app->regionLabel()->text() == QStringLiteral("区域 800 × 600"); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return app->regionLabel()->text() == QStringLiteral("区域 800 × 600"); }));
 }
 
 TEST(ShotDelayTest, StrictDecimalAboveZeroElseDefault) {
@@ -298,7 +313,7 @@ TEST(ShotDelayTest, StrictDecimalAboveZeroElseDefault) {
     const char* in;
     int want;
   } cases[] = {
-      {nullptr, 1500}, {"", 1500},   {"abc", 1500}, {"0", 1500},  {"-5", 1500},
+      {nullptr, 1500}, {"", 1500},    {"abc", 1500},  {"0", 1500},     {"-5", 1500},
       {"300", 300},    {"+300", 300}, {" 300", 1500}, {"300ms", 1500}, {"1e3", 1500},
       {"+", 1500},     {"007", 7},    {"-0", 1500},
   };
@@ -316,7 +331,8 @@ TEST_F(AppTest, SameTextForBothHotkeysGivesTheSkippedNotice) {
   auto bs = bubbles();
   ASSERT_EQ(bs.size(), 2u);
   EXPECT_EQ(bs[0].second, QStringLiteral("已切换模型：qwen"));
-  EXPECT_TRUE(bs[1].second.startsWith(QStringLiteral("部分热键被其他程序占用，已跳过："))) << bs[1].second.toStdString();
+  EXPECT_TRUE(bs[1].second.startsWith(QStringLiteral("部分热键被其他程序占用，已跳过：")))
+      << bs[1].second.toStdString();
   app->stopHotkeys();
 }
 

@@ -9,8 +9,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "ui/styles.h"
 #include "ui/qt_app.h"
+#include "ui/styles.h"
 
 namespace ui {
 namespace {
@@ -74,12 +74,9 @@ TEST(MarkdownTest, LineBreaksStayButCodeAndParagraphsAreLeftAlone) {
   struct Case {
     QString in, want;
   } cases[] = {
-      {"a\nb", "a  \nb"},
-      {"a\n\nb", "a\n\nb"},
-      {"a  \nb", "a  \nb"},
-      {"```\nx\ny\n```\nz", "```\nx\ny\n```  \nz"},
-      {"- a\n- b", "- a  \n- b"},
-      {"end\n", "end\n"},
+      {"a\nb", "a  \nb"},         {"a\n\nb", "a\n\nb"},
+      {"a  \nb", "a  \nb"},       {"```\nx\ny\n```\nz", "```\nx\ny\n```  \nz"},
+      {"- a\n- b", "- a  \n- b"}, {"end\n", "end\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(keepLineBreaks(c.in), c.want) << c.in.toStdString();
 }

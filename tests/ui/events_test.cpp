@@ -47,8 +47,8 @@ class recordingTarget : public sinkTarget {
 
  private:
   void rec(std::string what, std::string text) {
-    calls.push_back({std::move(what), std::move(text),
-                     QThread::currentThread() == qtApp()->thread()});
+    calls.push_back(
+        {std::move(what), std::move(text), QThread::currentThread() == qtApp()->thread()});
   }
 };
 
@@ -113,8 +113,7 @@ TEST_F(EventsTest, EventsArriveOnTheUiThreadInOrderWithTheRestBeforeTheEnd) {
   engine.join();
   ASSERT_TRUE(pumpUntil([&] { return target.calls.size() >= 5; }));
   pump(80);
-  EXPECT_EQ(target.kinds(),
-            (std::vector<std::string>{"state", "user", "begin", "delta", "end"}));
+  EXPECT_EQ(target.kinds(), (std::vector<std::string>{"state", "user", "begin", "delta", "end"}));
   EXPECT_EQ(target.calls[1].text, "问+img");
   EXPECT_EQ(target.calls[3].text, "答案");
   EXPECT_EQ(target.calls[4].text, "ok:答案");
@@ -162,12 +161,16 @@ TEST(StatusTextTest, StatusLineByPhase) {
   } cases[] = {
       {false, false, 0, 1520, nanoseconds(2345000000),
        "就绪 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 1520 tokens · 上次 2345ms"},
-      {false, false, 0, 0, nanoseconds(0), "就绪 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens"},
-      {true, false, 3, 10, nanoseconds(0), "监听中 · 模型 qwen3-vl-plus · 自动触发 3 次 · 累计 10 tokens"},
-      {false, true, 0, 0, nanoseconds(0), "正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens"},
+      {false, false, 0, 0, nanoseconds(0),
+       "就绪 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens"},
+      {true, false, 3, 10, nanoseconds(0),
+       "监听中 · 模型 qwen3-vl-plus · 自动触发 3 次 · 累计 10 tokens"},
+      {false, true, 0, 0, nanoseconds(0),
+       "正在回答 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens"},
       {true, true, 7, 99, nanoseconds(2345678901),
        "监听中 · 正在回答 · 模型 qwen3-vl-plus · 自动触发 7 次 · 累计 99 tokens · 上次 2345ms"},
-      {false, false, 0, 0, nanoseconds(999999), "就绪 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 0ms"},
+      {false, false, 0, 0, nanoseconds(999999),
+       "就绪 · 模型 qwen3-vl-plus · 自动触发 0 次 · 累计 0 tokens · 上次 0ms"},
   };
   for (const auto& c : cases) {
     agent::State s;
