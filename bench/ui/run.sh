@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The program against the floor, side by side on one private X server:
 # first painted frame and memory (median of N alternating runs each), then
-# the streaming stall measurement.
+# the streaming stall measurement, the end of the answer included.
 #
 #   scripts/session bench/ui/run.sh [BUILD_DIR] [N]
 set -euo pipefail

@@ -4,7 +4,9 @@
 // react. On a loaded machine the wall-clock gap includes time the thread
 // waited for a core, so the UI thread's own CPU time between two ticks is
 // recorded too: the gap that the work itself causes.
-// Then measures the one-time Markdown rendering at the end.
+// The measurement goes on through the end of the answer, until the bubble
+// shows the rendered Markdown and a moment after: the end's own stall is
+// reported on its own line and counts in the totals.
 //
 //   ui_stream_bench [total_chars] [pieces_per_second]
 #include <time.h>
@@ -24,6 +26,7 @@
 
 #include "ui/chat.h"
 #include "ui/events.h"
+#include "ui/textblock.h"
 
 namespace {
 
@@ -44,16 +47,14 @@ class viewTarget : public ui::sinkTarget {
   }
   void endAssistant(const base::Error& e, const std::string&) override {
     if (beforeEnd) beforeEnd();
-    QElapsedTimer t;
-    t.start();
+    const int64_t t0 = threadCpuNs();
     v_->endAssistant(e);
-    QApplication::processEvents();  // the layout and paint of the final text
-    finishMs = t.elapsed();
+    endCallNs = threadCpuNs() - t0;
     ended = true;
   }
   void applyState(const agent::State&) override {}
   int appends = 0;
-  qint64 finishMs = 0;
+  int64_t endCallNs = 0;
   bool ended = false;
   std::function<void()> beforeEnd;
 
@@ -79,21 +80,28 @@ class timedApp : public QApplication {
     const bool r = QApplication::notify(o, e);
     const int64_t dt = threadCpuNs() - t0;
     --depth_;
-    if (measuring) {
-      if (dt > maxEventNs) {
-        maxEventNs = dt;
-        maxType = type;
-        maxClass = cls;
+    if (phase >= 0) {
+      stats& st = phases[phase];
+      if (dt > st.maxEventNs) {
+        st.maxEventNs = dt;
+        st.maxType = type;
+        st.maxClass = cls;
       }
-      totalNs += dt;
+      st.totalNs += dt;
     }
     return r;
   }
-  bool measuring = false;
-  int64_t maxEventNs = 0;
-  int64_t totalNs = 0;
-  int maxType = 0;
-  const char* maxClass = "";
+  struct stats {
+    int64_t maxEventNs = 0;
+    int64_t totalNs = 0;
+    int maxType = 0;
+    const char* maxClass = "";
+    qint64 maxGap = 0;
+    int64_t maxBusy = 0;
+  };
+  // -1 before, 0 while streaming, 1 from the end of the answer on.
+  int phase = -1;
+  stats phases[2];
 
  private:
   int depth_ = 0;
@@ -128,36 +136,37 @@ int main(int argc, char** argv) {
     pieces.push_back(p.toStdString());
   }
 
-  qint64 maxGap = 0;
-  int64_t maxBusy = 0;
   int64_t lastCpu = -1;
   qint64 ticks = 0;
   QElapsedTimer clock;
   qint64 last = -1;
-  bool streaming = true;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
     const int64_t cpu = threadCpuNs();
-    if (last >= 0 && streaming) {
-      maxGap = std::max(maxGap, now - last);
-      maxBusy = std::max(maxBusy, cpu - lastCpu);
+    if (last >= 0 && app.phase >= 0) {
+      // A gap belongs to the phase it ends in: the end's stall shows in the
+      // first tick after it.
+      auto& st = app.phases[app.phase];
+      st.maxGap = std::max(st.maxGap, now - last);
+      st.maxBusy = std::max(st.maxBusy, cpu - lastCpu);
     }
     last = now;
     lastCpu = cpu;
     ++ticks;
   });
 
+  qint64 endAt = -1;
   target.beforeEnd = [&] {
-    streaming = false;
-    app.measuring = false;
+    app.phase = 1;
+    endAt = clock.nsecsElapsed();
   };
   std::thread engine;
   QTimer::singleShot(200, [&] {
     clock.start();
     tick.start(5);
-    app.measuring = true;
+    app.phase = 0;
     engine = std::thread([&, sink] {
       sink->OnAssistantStart(false);
       const auto start = std::chrono::steady_clock::now();
@@ -169,26 +178,57 @@ int main(int argc, char** argv) {
       sink->OnAssistantEnd(llm::Usage{}, base::Error());
     });
   });
+
+  // Done when the answer shows as rendered Markdown, and then some 300 ms
+  // of the window at rest (painting, late layout) still measured.
+  qint64 shownAt = -1;
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!target.ended) return;
-    streaming = false;
+    const qint64 now = clock.nsecsElapsed();
+    if (shownAt < 0) {
+      // Rendered: the last bubble holds a shown rich text and no live label.
+      const auto bs = view.bubbles();
+      if (bs.empty() || bs.back()->isLive()) return;
+      bool rich = false, live = false;
+      for (QWidget* w : bs.back()->findChildren<QWidget*>()) {
+        if (dynamic_cast<ui::richText*>(w) && w->isVisible()) rich = true;
+        if (dynamic_cast<ui::liveLabel*>(w)) live = true;
+      }
+      if (!rich || live) return;
+      shownAt = now;
+      return;
+    }
+    if (now - shownAt < 300'000'000) return;
     poll.stop();
+    app.phase = -1;
     QApplication::quit();
   });
-  poll.start(20);
+  poll.start(5);
   QApplication::exec();
   engine.join();
 
+  const auto& str = app.phases[0];
+  const auto& fin = app.phases[1];
   std::printf("chars=%d pieces=%zu rate=%d/s appends=%d ticks=%lld\n", total, pieces.size(), rate,
               target.appends, static_cast<long long>(ticks));
-  std::printf("max_ui_gap_ms=%.1f wall (target < 50)\n", maxGap / 1e6);
-  std::printf("max_ui_busy_ms=%.1f UI-thread CPU between two ticks\n", maxBusy / 1e6);
   std::printf(
-      "max_event_cpu_ms=%.1f longest single UI-thread event while streaming (target < 50)\n",
-      app.maxEventNs / 1e6);
-  std::printf("longest event: type %d to %s\n", app.maxType, app.maxClass);
-  std::printf("ui_cpu_total_ms=%.0f while streaming\n", app.totalNs / 1e6);
-  std::printf("markdown_finish_ms=%lld\n", static_cast<long long>(target.finishMs));
-  return app.maxEventNs / 1000000 < 50 ? 0 : 1;
+      "streaming: max_ui_gap_ms=%.1f max_ui_busy_ms=%.1f max_event_cpu_ms=%.1f "
+      "(type %d to %s) ui_cpu_total_ms=%.0f\n",
+      str.maxGap / 1e6, str.maxBusy / 1e6, str.maxEventNs / 1e6, str.maxType, str.maxClass,
+      str.totalNs / 1e6);
+  std::printf(
+      "end:       max_ui_gap_ms=%.1f max_ui_busy_ms=%.1f max_event_cpu_ms=%.1f "
+      "(type %d to %s) ui_cpu_total_ms=%.0f endAssistant_cpu_ms=%.1f\n",
+      fin.maxGap / 1e6, fin.maxBusy / 1e6, fin.maxEventNs / 1e6, fin.maxType, fin.maxClass,
+      fin.totalNs / 1e6, target.endCallNs / 1e6);
+  std::printf("markdown_shown_after_ms=%.0f (from the end of the answer to the rendered text)\n",
+              (shownAt - endAt) / 1e6);
+  const qint64 maxGap = std::max(str.maxGap, fin.maxGap);
+  const int64_t maxEvent = std::max(str.maxEventNs, fin.maxEventNs);
+  std::printf(
+      "whole exchange: max_ui_gap_ms=%.1f wall, max_event_cpu_ms=%.1f UI-thread CPU "
+      "(target < 50 for both)\n",
+      maxGap / 1e6, maxEvent / 1e6);
+  return maxEvent / 1000000 < 50 ? 0 : 1;
 }

@@ -119,10 +119,15 @@ bubble::bubble(const QString& header, bubbleKind kind)
 
 void bubble::append(const std::string& text) {
   text_ += text;
-  if (live_) live_->setText(QString::fromStdString(text_));
+  if (isLive()) live_->setText(QString::fromStdString(text_));
 }
 
+// From this length on, parsing and laying out the Markdown at once would
+// hold the window up for tens of milliseconds.
+constexpr qsizetype kRenderInSlicesChars = 10000;
+
 void bubble::finish(const base::Error& err) {
+  if (rich_) return;  // finished already
   if (err) {
     if (!live_) return;
     live_->setText(QStringLiteral("⚠ ") + QString::fromStdString(err.message()));
@@ -134,15 +139,29 @@ void bubble::finish(const base::Error& err) {
   if (shown.empty()) shown = "（没有返回内容）";
   const QString md = QString::fromStdString(shown);
 
-  rich_ = new richText();
-  rich_->setMarkdown(QString::fromStdString(shown));
+  // A child of the body from the start, so that it has the body's font and
+  // no later font change throws its layout away; hidden until shown.
+  rich_ = new richText(body_);
+  rich_->hide();
+  const int w = live_ ? live_->width() : 0;
+  if (md.size() < kRenderInSlicesChars || w <= 0) {
+    rich_->setMarkdown(md);
+    showRich();
+    return;
+  }
+  // A long answer: the live text stays until the rich text is laid out at
+  // the live text's width, so the swap itself costs nothing.
+  rich_->setMarkdownInSlices(md, w, [this] { showRich(); });
+}
 
+void bubble::showRich() {
   if (live_) {
     bodyLayout_->removeWidget(live_);
     delete live_;
     live_ = nullptr;
   }
   bodyLayout_->addWidget(rich_);
+  rich_->show();
   body_->updateGeometry();
 }
 
@@ -151,8 +170,8 @@ QString bubble::headerText() const {
 }
 
 QString bubble::shownText() const {
-  if (live_) return live_->text();
   if (rich_) return rich_->markdown();
+  if (live_) return live_->text();
   return {};
 }
 

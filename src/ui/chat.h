@@ -62,7 +62,7 @@ class bubble : public QWidget {
   // For tests and accessibility: the header, the shown text, the fill.
   QString headerText() const;
   QString shownText() const;
-  bool isLive() const { return live_ != nullptr; }
+  bool isLive() const { return live_ != nullptr && rich_ == nullptr; }
   QColor fill() const { return fill_; }
   bubbleKind kind() const { return kind_; }
 
@@ -70,6 +70,9 @@ class bubble : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  // Puts the rich text in the place of the live label.
+  void showRich();
+
   bubbleKind kind_;
   QColor fill_;
   QColor stroke_;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <memory>
+#include <thread>
 
 #include "ui/qt_app.h"
 #include "ui/styles.h"
@@ -16,7 +19,25 @@ namespace ui {
 namespace {
 
 using testsupport::pump;
+using testsupport::pumpUntil;
 using testsupport::qtApp;
+
+template <typename T>
+T* childOf(QWidget* w) {
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (auto* t = dynamic_cast<T*>(c)) return t;
+  }
+  return nullptr;
+}
+
+// An answer long enough to be rendered off the UI thread: a heading, many
+// lines with bold words, a table, and a last line.
+std::string longAnswer() {
+  std::string md = "# 开头\n\n";
+  for (int i = 0; i < 700; ++i) md += "第 " + std::to_string(i) + " 行，**粗体** 与 `代码`\n";
+  md += "\n| a | b |\n|---|---|\n| 1 | 2 |\n\n结尾";
+  return md;
+}
 
 class ChatTest : public ::testing::Test {
  protected:
@@ -81,6 +102,22 @@ TEST(MarkdownTest, LineBreaksStayButCodeAndParagraphsAreLeftAlone) {
   for (const auto& c : cases) EXPECT_EQ(keepLineBreaks(c.in), c.want) << c.in.toStdString();
 }
 
+TEST(MarkdownTest, ParsingOnAnotherThreadLaysNothingOut) {
+  qtApp();
+  const QFont font = QApplication::font();
+  QThread* ui = QThread::currentThread();
+  std::unique_ptr<QTextDocument> doc;
+  std::thread([&] {
+    doc = parseMarkdown(QString::fromStdString(longAnswer()), font);
+    doc->moveToThread(ui);
+  }).join();
+  ASSERT_NE(doc, nullptr);
+  // The layout is made on first use; a parse that laid out (and so opened
+  // fonts on that thread) would have made it.
+  EXPECT_EQ(doc->findChild<QAbstractTextDocumentLayout*>(), nullptr);
+  EXPECT_TRUE(doc->toPlainText().startsWith(QStringLiteral("开头\n第 0 行，粗体 与 代码\n")));
+}
+
 TEST_F(ChatTest, AnswerHeadersByKind) {
   view->beginAssistant(true);
   view->beginAssistant(false);
@@ -115,6 +152,59 @@ TEST_F(ChatTest, LiveBubbleShowsEllipsisThenAppendedTextThenMarkdown) {
   }
   ASSERT_NE(rich, nullptr);
   EXPECT_EQ(rich->accessibleText(), QStringLiteral("ab 粗体"));
+}
+
+TEST_F(ChatTest, LongAnswerEndsAsTheSameRenderedTextAsAShortOneWould) {
+  const std::string md = longAnswer();
+  ASSERT_GT(QString::fromStdString(md).size(), 10000);
+  view->beginAssistant(false);
+  view->appendDelta("  " + md + "\n");
+  lay_out();
+  bubble* b = view->current();
+  view->endAssistant(base::Error());
+  view->addNotice("之后的通知");
+  // Final at once, and the plain text stays on screen until the rich text
+  // takes its place: the bubble is never empty.
+  EXPECT_EQ(view->current(), nullptr);
+  EXPECT_FALSE(b->isLive());
+  EXPECT_EQ(b->shownText(), QString::fromStdString(md));
+  liveLabel* live = childOf<liveLabel>(b);
+  ASSERT_NE(live, nullptr);
+  EXPECT_TRUE(live->isVisible());
+  EXPECT_TRUE(live->text().endsWith(QStringLiteral("结尾\n")));
+
+  ASSERT_TRUE(pumpUntil([&] {
+    richText* r = childOf<richText>(b);
+    return r && r->isVisible() && !childOf<liveLabel>(b);
+  }));
+  lay_out();
+  richText* rich = childOf<richText>(b);
+  // The same text and the same height as rendering it at once.
+  richText ref;
+  ref.setMarkdown(QString::fromStdString(md));
+  EXPECT_EQ(rich->accessibleText(), ref.accessibleText());
+  EXPECT_TRUE(rich->accessibleText().endsWith(QStringLiteral("结尾")));
+  ASSERT_GT(rich->width(), 100);
+  EXPECT_EQ(rich->height(), ref.heightForWidth(rich->width()));
+  EXPECT_LE(b->width(), view->object()->viewport()->width());
+  // In order: the answer, then the notice that came after it.
+  auto bs = view->bubbles();
+  ASSERT_EQ(bs.size(), 2u);
+  EXPECT_EQ(bs[0], b);
+  EXPECT_EQ(bs[1]->shownText(), QStringLiteral("之后的通知"));
+}
+
+TEST_F(ChatTest, ClearWhileALongAnswerIsRenderedDropsIt) {
+  view->beginAssistant(false);
+  view->appendDelta(longAnswer());
+  lay_out();
+  view->endAssistant(base::Error());
+  view->clear();
+  view->addNotice("已清空对话上下文");
+  lay_out();
+  auto bs = view->bubbles();
+  ASSERT_EQ(bs.size(), 1u);
+  EXPECT_EQ(bs[0]->shownText(), QStringLiteral("已清空对话上下文"));
 }
 
 TEST_F(ChatTest, WhiteSpaceAnswerEndsAsNoContent) {
