@@ -70,12 +70,25 @@ QString floatCard::bodyText() const {
   return body_->markdown();
 }
 
+QString floatCard::shownText() const {
+  return body_->accessibleText();
+}
+
 void floatCard::update(const std::string& text) {
   std::string shown(base::TrimSpace(text));
   if (shown.empty()) shown = "（空）";
   const QString md = QString::fromStdString(shown);
-  body_->setMarkdown(md);
-  if (visible_) place();
+  const int w = body_->width();
+  if (md.size() < kRenderInSlicesChars || w <= 0) {
+    body_->setMarkdown(md);
+    if (visible_) place();
+    return;
+  }
+  // A long answer is laid out a slice at a time; the card moves once it can
+  // be shown without more layout work.
+  body_->setMarkdownInSlices(md, w, [this] {
+    if (visible_) place();
+  });
 }
 
 void floatCard::show() {

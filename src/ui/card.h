@@ -43,6 +43,8 @@ class floatCard {
 
   QWidget* window() const { return win_; }
   QString bodyText() const;
+  // The text the card shows now, as screen readers get it.
+  QString shownText() const;
 
  private:
   friend class cardWindow;

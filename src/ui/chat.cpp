@@ -122,10 +122,6 @@ void bubble::append(const std::string& text) {
   if (isLive()) live_->setText(QString::fromStdString(text_));
 }
 
-// From this length on, parsing and laying out the Markdown at once would
-// hold the window up for tens of milliseconds.
-constexpr qsizetype kRenderInSlicesChars = 10000;
-
 void bubble::finish(const base::Error& err) {
   if (rich_) return;  // finished already
   if (err) {

@@ -70,6 +70,11 @@ QString keepLineBreaks(const QString& md);
 // nothing is laid out, so no font is opened, and any thread may call it.
 std::unique_ptr<QTextDocument> parseMarkdown(const QString& md, const QFont& font);
 
+// From this length on, parsing and laying out Markdown at once would hold the
+// window up for tens of milliseconds: such texts go through
+// richText::setMarkdownInSlices.
+inline constexpr qsizetype kRenderInSlicesChars = 10000;
+
 // Rich text rendered from Markdown. Links open in the browser; the context
 // menu copies the text.
 class richText : public docLabel {

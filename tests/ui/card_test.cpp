@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "base/text.h"
 #include "ui/qt_app.h"
 
 namespace ui {
@@ -84,6 +85,23 @@ TEST_F(CardTest, UpdateRendersMarkdownOrTheEmptyMarker) {
   card.update("  答案是 **42**  ");
   EXPECT_EQ(card.bodyText(), QStringLiteral("答案是 **42**"));
   EXPECT_EQ(card.window()->findChildren<QWidget*>().size(), 1);
+}
+
+TEST_F(CardTest, LongAnswerIsRenderedInTheBackgroundThenShown) {
+  floatCard card;
+  card.show();
+  card.update("first");
+  ASSERT_EQ(card.shownText(), QStringLiteral("first"));
+  std::string longAnswer;
+  for (int i = 0; i < 3000; i++) longAnswer += "line " + std::to_string(i) + " **bold**\n";
+  card.update(longAnswer);
+  // The Markdown is taken at once; what is shown changes once it is laid out.
+  EXPECT_EQ(card.bodyText().size(),
+            QString::fromStdString(std::string(base::TrimSpace(longAnswer))).size());
+  EXPECT_EQ(card.shownText(), QStringLiteral("first"));
+  for (int i = 0; i < 500 && card.shownText() == QStringLiteral("first"); i++) pump(10);
+  EXPECT_TRUE(card.shownText().startsWith(QStringLiteral("line 0 bold")));
+  EXPECT_TRUE(card.shownText().contains(QStringLiteral("line 2999 bold")));
 }
 
 TEST_F(CardTest, ToggleShowsThenHidesAndTheCloseButtonHidesToo) {
