@@ -59,6 +59,19 @@ std::string_view trimEnds(std::string_view s) {
   return s;
 }
 
+// A line without the carriage returns and line feeds at its end.
+std::string_view withoutTerminators(std::string_view l) {
+  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+  return l;
+}
+
+// The value of a "data:" line: what follows the colon, less one space.
+std::string_view dataValue(std::string_view l) {
+  std::string_view value = l.substr(5);
+  if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+  return value;
+}
+
 }  // namespace
 
 base::Error SSEParser::Feed(std::string_view bytes) {
@@ -90,10 +103,37 @@ base::Error SSEParser::Feed(std::string_view bytes) {
       break;
     }
     size_t end = static_cast<const char*>(nl) - bytes.data() + 1;
-    if (base::Error err = line(bytes.substr(pos, end - pos))) return err;
+    std::string_view l = bytes.substr(pos, end - pos);
+    if (size_t next = 0; data_.empty() && (next = directEvent(bytes, l, end)) != 0) {
+      pos = next;
+      if (base::Error err = dispatchDirect(l)) return err;
+      continue;
+    }
+    if (base::Error err = line(l)) return err;
     pos = end;
   }
   return {};
+}
+
+// Chat streams send every event as one "data:" line followed at once by its
+// blank line. Such an event is handed on straight from the buffer instead of
+// being collected first. Returns where the input goes on after the blank
+// line, or 0 when `l` (ending at `end`) is not such an event.
+size_t SSEParser::directEvent(std::string_view bytes, std::string_view l, size_t end) {
+  if (!hasPrefix(l, "data:")) return 0;
+  size_t k = end;
+  while (k < bytes.size() && bytes[k] == '\r') k++;
+  if (k >= bytes.size() || bytes[k] != '\n') return 0;
+  // An empty value collects nothing, and over-long lines are reported:
+  // both take the ordinary path.
+  if (dataValue(withoutTerminators(l)).empty() || l.size() > kMaxSSELine) return 0;
+  return k + 1;
+}
+
+base::Error SSEParser::dispatchDirect(std::string_view l) {
+  base::Error err = handler_(event_, trimEnds(dataValue(withoutTerminators(l))));
+  event_.clear();
+  return err;
 }
 
 base::Error SSEParser::Finish(const base::Error& readErr) {
@@ -107,15 +147,14 @@ base::Error SSEParser::Finish(const base::Error& readErr) {
 }
 
 base::Error SSEParser::line(std::string_view l) {
-  while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+  l = withoutTerminators(l);
   if (l.size() > kMaxSSELine) {
     return lineTooLong();
   }
   if (l.empty()) return dispatch();
   if (l[0] == ':') return {};
   if (hasPrefix(l, "data:")) {
-    std::string_view value = l.substr(5);
-    if (!value.empty() && value[0] == ' ') value.remove_prefix(1);
+    std::string_view value = dataValue(l);
     size_t grown = data_.size() + (data_.empty() ? 0 : 1) + value.size();
     if (grown > kMaxSSELine) {
       return eventTooLong();

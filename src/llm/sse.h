@@ -63,6 +63,8 @@ class SSEParser {
  private:
   base::Error line(std::string_view l);
   base::Error dispatch();
+  size_t directEvent(std::string_view bytes, std::string_view l, size_t end);
+  base::Error dispatchDirect(std::string_view l);
 
   SSEHandler handler_;
   std::string partial_;  // an unfinished line carried between Feed calls
