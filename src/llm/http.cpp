@@ -178,20 +178,29 @@ struct HttpClient::Pool {
   std::vector<Idle> idle;
   // Name lookups and TLS sessions are shared by every transfer of the
   // provider; the connections themselves stay with their multi handle.
+  // Made at the first request: a provider that never sends anything (the
+  // program at rest) leaves curl and its TLS library uninitialised, which
+  // keeps their start-up work and memory out of the idle program.
+  std::once_flag shareOnce;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
-  Pool() {
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
   ~Pool() {
     for (auto& i : idle) curl_multi_cleanup(i.multi);
-    curl_share_cleanup(share);
+    if (share) curl_share_cleanup(share);
+  }
+
+  CURLSH* shared() {
+    std::call_once(shareOnce, [this] {
+      initCurl();
+      share = curl_share_init();
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    });
+    return share;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* ud) {
@@ -243,7 +252,6 @@ struct HttpClient::Pool {
 
 HttpClient::HttpClient(ProxyEnv proxies, std::string secret)
     : proxies_(std::move(proxies)), secret_(std::move(secret)) {
-  initCurl();
   pool_ = std::make_unique<Pool>();
 }
 
@@ -276,6 +284,7 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
     return out;
   }
 
+  CURLSH* share = pool_->shared();  // initialises curl on the first request
   EasyPtr easy(curl_easy_init());
   if (!easy) {
     out.err = base::Error::New(prefix + "无法创建 HTTP 请求");
@@ -330,7 +339,7 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_SHARE, pool_->share);
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);

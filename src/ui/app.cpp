@@ -142,7 +142,9 @@ void App::build() {
 
   chat = newChatView();
   card = newFloatCard();
-  settings = newSettingsWindow(this);
+  // The settings window is built when it is first opened (it reloads the
+  // configuration on every showing anyway): most sessions never open it, and
+  // its tabs would otherwise sit in memory from the start.
 
   const auto cfg = eng->Config();
   card->setAlwaysOnTop(cfg->AlwaysOnTopCard);
@@ -324,7 +326,8 @@ void App::clearChat() {
 }
 
 void App::openSettings() {
-  if (settings) showSettings(settings);
+  if (!settings) settings = newSettingsWindow(this);
+  showSettings(settings);
 }
 
 void App::startSelection() {
