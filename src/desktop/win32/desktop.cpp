@@ -99,38 +99,11 @@ std::vector<Monitor> Monitors() {
   return list;
 }
 
-Rect VirtualScreen() {
-  std::vector<Monitor> ms = Monitors();
-  if (ms.empty()) return Rect{};
-  Rect v = ms[0].Rect;
-  for (const Monitor& m : ms) {
-    v.Left = std::min(v.Left, m.Rect.Left);
-    v.Top = std::min(v.Top, m.Rect.Top);
-    v.Right = std::max(v.Right, m.Rect.Right);
-    v.Bottom = std::max(v.Bottom, m.Rect.Bottom);
-  }
-  return v;
-}
-
 Point CursorPos() {
   const User32& f = user32();
   POINT p{};
   if (!f.GetCursorPos || !f.GetCursorPos(&p)) return Point{};
   return Point{p.x, p.y};
-}
-
-MonitorHit MonitorAt(int64_t x, int64_t y) {
-  std::vector<Monitor> ms = Monitors();
-  for (const Monitor& m : ms) {
-    if (m.Rect.Contains(x, y)) return MonitorHit{m, true};
-  }
-  if (ms.empty()) return MonitorHit{};
-  return MonitorHit{ms[0], false};
-}
-
-Monitor MonitorAtCursor() {
-  Point p = CursorPos();
-  return MonitorAt(p.X, p.Y).Monitor;
 }
 
 base::Result<WindowHandle> FindWindowByTitle(const std::string& title) {

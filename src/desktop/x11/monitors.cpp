@@ -215,19 +215,6 @@ std::vector<Monitor> Monitors() {
   return out;
 }
 
-Rect VirtualScreen() {
-  std::vector<Monitor> ms = Monitors();
-  if (ms.empty()) return Rect{};
-  Rect r = ms.front().Rect;
-  for (const auto& m : ms) {
-    r.Left = std::min(r.Left, m.Rect.Left);
-    r.Top = std::min(r.Top, m.Rect.Top);
-    r.Right = std::max(r.Right, m.Rect.Right);
-    r.Bottom = std::max(r.Bottom, m.Rect.Bottom);
-  }
-  return r;
-}
-
 Point CursorPos() {
   x11::DisplayPtr dpy = x11::OpenDisplay();
   if (!dpy) return Point{};
@@ -238,20 +225,6 @@ Point CursorPos() {
     return Point{};
   }
   return Point{rx, ry};
-}
-
-MonitorHit MonitorAt(int64_t x, int64_t y) {
-  std::vector<Monitor> ms = Monitors();
-  if (ms.empty()) return MonitorHit{};
-  for (const auto& m : ms) {
-    if (m.Rect.Contains(x, y)) return MonitorHit{m, true};
-  }
-  return MonitorHit{ms.front(), false};
-}
-
-Monitor MonitorAtCursor() {
-  Point p = CursorPos();
-  return MonitorAt(p.X, p.Y).Monitor;
 }
 
 }  // namespace desktop
