@@ -1,5 +1,5 @@
-// The hotkey text syntax. Portable: it only turns text into Windows modifier
-// flags and virtual-key codes, which each backend then maps to its own terms.
+// The hotkey text syntax and the texts the listeners report. Portable: it only turns text into
+// Windows modifier flags and virtual-key codes, which each backend then maps to its own terms.
 #include "desktop/hotkey.h"
 
 #include <iterator>
@@ -86,6 +86,14 @@ base::Result<Hotkey> ParseHotkey(const std::string& text) {
   if (!haveKey) return base::Error::New("热键 " + base::Quote(text) + " 缺少主键");
   hk.Spec = text;
   return hk;
+}
+
+std::string HotkeyTakenWarning(const std::string& spec, const std::string& why) {
+  return spec + " 已被其它程序占用（" + why + "）";
+}
+
+base::Error NoHotkeyRegistered(const std::vector<std::string>& warnings) {
+  return base::Error::New("所有全局热键都无法注册：" + base::Join(warnings, "；"));
 }
 
 }  // namespace desktop

@@ -39,6 +39,11 @@ struct HotkeyListener {
   base::Error err;  // "所有全局热键都无法注册：%s" when nothing registered
 };
 
+// The texts every listener reports: a combination the system refused (with
+// the system's reason), and the error when nothing could be registered.
+std::string HotkeyTakenWarning(const std::string& spec, const std::string& why);
+base::Error NoHotkeyRegistered(const std::vector<std::string>& warnings);
+
 // Registers `specs` as global hotkeys on a listener thread of their own and
 // calls `onPress` with the pressed hotkey's Spec, on that thread. Returns after
 // registration. An empty list starts nothing.

@@ -48,8 +48,7 @@ void listen(const std::vector<std::string>& specs,
     }
     const int id = 100 + static_cast<int>(i);
     if (!RegisterHotKey(nullptr, id, hk->Mods, hk->VK)) {
-      reg.warnings.push_back(spec + " 已被其它程序占用（" + win32::SystemMessage(GetLastError()) +
-                             "）");
+      reg.warnings.push_back(HotkeyTakenWarning(spec, win32::SystemMessage(GetLastError())));
       continue;
     }
     hk->ID = id;
@@ -57,7 +56,7 @@ void listen(const std::vector<std::string>& specs,
   }
 
   if (reg.hotkeys.empty()) {
-    reg.err = base::Error::New("所有全局热键都无法注册：" + base::Join(reg.warnings, "；"));
+    reg.err = NoHotkeyRegistered(reg.warnings);
     reg.warnings.clear();
     report.set_value(std::move(reg));
     done.set_value();

@@ -215,7 +215,7 @@ class Listener {
       return;
     }
     auto refused = [&](const std::string& why) {
-      warnings.push_back(spec + " 已被其它程序占用（" + why + "）");
+      warnings.push_back(HotkeyTakenWarning(spec, why));
     };
     KeySym sym = keysymFor(hk->VK);
     KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_.get(), sym);
@@ -454,10 +454,6 @@ class Handle {
   std::shared_ptr<WakeFd> wake_;
 };
 
-base::Error allFailed(const std::vector<std::string>& warnings) {
-  return base::Error::New("所有全局热键都无法注册：" + base::Join(warnings, "；"));
-}
-
 }  // namespace
 
 HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
@@ -468,7 +464,7 @@ HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
 
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
-    out.err = allFailed({std::string("eventfd: ") + std::strerror(errno)});
+    out.err = NoHotkeyRegistered({std::string("eventfd: ") + std::strerror(errno)});
     return out;
   }
   auto wake = std::make_shared<WakeFd>(wakeFd);
@@ -481,7 +477,7 @@ HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
   if (!report.listening) {
     // The thread has nothing left to do but end.
     thread.join();
-    out.err = allFailed(report.warnings);
+    out.err = NoHotkeyRegistered(report.warnings);
     return out;
   }
   auto handle = std::make_shared<Handle>(std::move(thread), std::move(wake));
