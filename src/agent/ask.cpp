@@ -9,7 +9,7 @@
 
 namespace agent {
 
-const base::Error ErrBusy = base::Error::New("上一条回答还没结束，请稍候");
+const base::Error& ErrBusy = *new base::Error(base::Error::New("上一条回答还没结束，请稍候"));
 
 namespace {
 

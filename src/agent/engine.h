@@ -29,7 +29,8 @@ namespace agent {
 
 // The error of a question that arrives while another is in flight
 // ("上一条回答还没结束，请稍候"). Recognise it with Error::Is.
-extern const base::Error ErrBusy;
+// Never destroyed, so a watch loop that outlives main can still use it.
+extern const base::Error& ErrBusy;
 
 // A snapshot of the engine for the user interface.
 struct State {

@@ -7,8 +7,8 @@
 
 namespace base {
 
-const Error ErrDeadlineExceeded = Error::New("已超过截止时间");
-const Error ErrCanceled = Error::New("已取消");
+const Error& ErrDeadlineExceeded = *new Error(Error::New("已超过截止时间"));
+const Error& ErrCanceled = *new Error(Error::New("已取消"));
 
 struct Context::State {
   std::mutex mu;

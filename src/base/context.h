@@ -17,8 +17,9 @@
 namespace base {
 
 // The errors a finished context reports. Recognise them with Error::Is.
-extern const Error ErrDeadlineExceeded;  // "已超过截止时间"
-extern const Error ErrCanceled;          // "已取消"
+// They are never destroyed, so threads that outlive main can still use them.
+extern const Error& ErrDeadlineExceeded;  // "已超过截止时间"
+extern const Error& ErrCanceled;          // "已取消"
 
 class Context {
  public:
