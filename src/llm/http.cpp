@@ -1,13 +1,12 @@
 #include "llm/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 
 #include "base/text.h"
+#include "llm/curl_api.h"
 
 namespace llm {
 
@@ -22,29 +21,24 @@ constexpr long kConnectTimeoutMs = 15000;
 constexpr long kReadAhead = 64 * 1024;
 constexpr const char* kUserAgent = "marrowkite/0.1";
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+  void operator()(CURL* e) const { LoadedCurl().easy_cleanup(e); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { LoadedCurl().slist_free_all(l); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { LoadedCurl().url_cleanup(u); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::string urlPart(CURLU* u, CURLUPart part) {
+std::string urlPart(const CurlApi& c, CURLU* u, CURLUPart part) {
   char* p = nullptr;
-  if (curl_url_get(u, part, &p, 0) != CURLUE_OK || !p) return "";
+  if (c.url_get(u, part, &p, 0) != CURLUE_OK || !p) return "";
   std::string s(p);
-  curl_free(p);
+  c.free(p);
   return s;
 }
 
@@ -56,22 +50,22 @@ struct ParsedURL {
   std::string shown;  // the address without a password, for messages
 };
 
-base::Error parseURL(const std::string& url, ParsedURL& out) {
-  UrlPtr u(curl_url());
+base::Error parseURL(const CurlApi& c, const std::string& url, ParsedURL& out) {
+  UrlPtr u(c.url());
   if (!u) return base::Error::New("内存不足");
-  CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  CURLUcode uc = c.url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (uc != CURLUE_OK) {
-    return base::Error::New("地址 " + base::Quote(url) + " 无效: " + curl_url_strerror(uc));
+    return base::Error::New("地址 " + base::Quote(url) + " 无效: " + c.url_strerror(uc));
   }
-  out.scheme = base::AsciiLower(urlPart(u.get(), CURLUPART_SCHEME));
-  out.host = urlPart(u.get(), CURLUPART_HOST);
+  out.scheme = base::AsciiLower(urlPart(c, u.get(), CURLUPART_SCHEME));
+  out.host = urlPart(c, u.get(), CURLUPART_HOST);
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']') {
     out.host = out.host.substr(1, out.host.size() - 2);
   }
-  std::string port = urlPart(u.get(), CURLUPART_PORT);
+  std::string port = urlPart(c, u.get(), CURLUPART_PORT);
   out.port = port.empty() ? 0 : std::atoi(port.c_str());
-  curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
-  out.shown = urlPart(u.get(), CURLUPART_URL);
+  c.url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+  out.shown = urlPart(c, u.get(), CURLUPART_URL);
   if (out.scheme != "http" && out.scheme != "https") {
     return base::Error::New("不支持的协议 " + base::Quote(out.scheme));
   }
@@ -179,26 +173,29 @@ struct HttpClient::Pool {
   // Name lookups and TLS sessions are shared by every transfer of the
   // provider; the connections themselves stay with their multi handle.
   // Made at the first request: a provider that never sends anything (the
-  // program at rest) leaves curl and its TLS library uninitialised, which
-  // keeps their start-up work and memory out of the idle program.
+  // program at rest) leaves curl and its TLS library unloaded, which keeps
+  // their start-up work and memory out of the idle program.
   std::once_flag shareOnce;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
+  // Handles exist only after a request loaded curl; a pool that never
+  // sent anything must not load it here.
   ~Pool() {
-    for (auto& i : idle) curl_multi_cleanup(i.multi);
-    if (share) curl_share_cleanup(share);
+    if (idle.empty() && !share) return;
+    const CurlApi& c = LoadedCurl();
+    for (auto& i : idle) c.multi_cleanup(i.multi);
+    if (share) c.share_cleanup(share);
   }
 
-  CURLSH* shared() {
-    std::call_once(shareOnce, [this] {
-      initCurl();
-      share = curl_share_init();
-      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  CURLSH* shared(const CurlApi& c) {
+    std::call_once(shareOnce, [this, &c] {
+      share = c.share_init();
+      c.share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+      c.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+      c.share_setopt(share, CURLSHOPT_USERDATA, this);
+      c.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      c.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     });
     return share;
   }
@@ -212,7 +209,7 @@ struct HttpClient::Pool {
 
   // The most recently used multi handle whose connection is still fresh, or
   // a new one. Handles idle for longer than the limit are closed here.
-  CURLM* acquire() {
+  CURLM* acquire(const CurlApi& c) {
     std::vector<CURLM*> stale;
     CURLM* m = nullptr;
     {
@@ -230,15 +227,15 @@ struct HttpClient::Pool {
         idle.erase(newest);
       }
     }
-    for (CURLM* s : stale) curl_multi_cleanup(s);
+    for (CURLM* s : stale) c.multi_cleanup(s);
     if (!m) {
-      m = curl_multi_init();
-      if (m) curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, 1L);
+      m = c.multi_init();
+      if (m) c.multi_setopt(m, CURLMOPT_MAXCONNECTS, 1L);
     }
     return m;
   }
 
-  void release(CURLM* m) {
+  void release(const CurlApi& c, CURLM* m) {
     {
       std::lock_guard lock(mu);
       if (idle.size() < kMaxIdle) {
@@ -246,7 +243,7 @@ struct HttpClient::Pool {
         return;
       }
     }
-    curl_multi_cleanup(m);
+    c.multi_cleanup(m);
   }
 };
 
@@ -258,21 +255,27 @@ HttpClient::HttpClient(ProxyEnv proxies, std::string secret)
 HttpClient::~HttpClient() = default;
 
 base::Error HttpClient::CheckURL(const std::string& url) const {
+  base::Result<const CurlApi*> api = Curl();
+  if (!api.ok()) return api.error();
   ParsedURL p;
-  if (base::Error err = parseURL(url, p)) return base::Error::New(redact(err.message(), secret_));
+  if (base::Error err = parseURL(**api, url, p)) {
+    return base::Error::New(redact(err.message(), secret_));
+  }
   return {};
 }
 
 std::string HttpClient::ProxyFor(const std::string& url) const {
+  base::Result<const CurlApi*> api = Curl();
   ParsedURL p;
-  if (parseURL(url, p)) return "";
+  if (!api.ok() || parseURL(**api, url, p)) return "";
   return proxyFor(proxies_, p.scheme, p.host, p.port);
 }
 
 HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, ResponseSink& sink) {
   HttpOutcome out;
+  base::Result<const CurlApi*> api = Curl();  // loads curl on the first request
   ParsedURL p;
-  base::Error perr = parseURL(req.url, p);
+  base::Error perr = api.ok() ? parseURL(**api, req.url, p) : api.error();
   std::string prefix =
       "POST " + base::Quote(redact(p.shown.empty() ? req.url : p.shown, secret_)) + ": ";
   if (perr) {
@@ -284,8 +287,9 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
     return out;
   }
 
-  CURLSH* share = pool_->shared();  // initialises curl on the first request
-  EasyPtr easy(curl_easy_init());
+  const CurlApi& c = **api;
+  CURLSH* share = pool_->shared(c);
+  EasyPtr easy(c.easy_init());
   if (!easy) {
     out.err = base::Error::New(prefix + "无法创建 HTTP 请求");
     return out;
@@ -297,7 +301,7 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
     // "Name;" is curl's form of a header with an empty value ("Name:" would
     // remove the header instead).
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* l = c.slist_append(headers.get(), line.c_str());
     if (!l) {
       out.err = base::Error::New(prefix + "内存不足");
       return out;
@@ -307,7 +311,7 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   }
   if (!hasExpect) {
     // No "Expect: 100-continue" round trip before large bodies (images).
-    curl_slist* l = curl_slist_append(headers.get(), "Expect:");
+    curl_slist* l = c.slist_append(headers.get(), "Expect:");
     if (l) {
       headers.release();
       headers.reset(l);
@@ -319,39 +323,39 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   Transfer t;
   t.sink = &sink;
   CURL* e = easy.get();
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReadAhead);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_SHARE, share);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(e, CURLOPT_POST, 1L);
+  c.easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+  c.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  c.easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  c.easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  c.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  c.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  c.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  c.easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+  c.easy_setopt(e, CURLOPT_BUFFERSIZE, kReadAhead);
+  c.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  c.easy_setopt(e, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+  c.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  c.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  c.easy_setopt(e, CURLOPT_SHARE, share);
+  c.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  c.easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  c.easy_setopt(e, CURLOPT_WRITEDATA, &t);
 
-  CURLM* multi = pool_->acquire();
+  CURLM* multi = pool_->acquire(c);
   if (!multi) {
     out.err = base::Error::New(prefix + "无法创建 HTTP 请求");
     return out;
   }
-  curl_multi_add_handle(multi, e);
-  uint64_t watch = ctx.Watch([multi] { curl_multi_wakeup(multi); });
+  c.multi_add_handle(multi, e);
+  uint64_t watch = ctx.Watch([&c, multi] { c.multi_wakeup(multi); });
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -359,10 +363,10 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   CURLMcode mc = CURLM_OK;
   while (!done) {
     int running = 0;
-    mc = curl_multi_perform(multi, &running);
+    mc = c.multi_perform(multi, &running);
     if (mc != CURLM_OK) break;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = c.multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
         done = true;
         result = msg->data.result;
@@ -375,14 +379,14 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*rem).count();
       waitMs = static_cast<int>(std::min<int64_t>(waitMs, std::max<int64_t>(ms, 0)));
     }
-    mc = curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    mc = c.multi_poll(multi, nullptr, 0, waitMs, nullptr);
     if (mc != CURLM_OK) break;
   }
 
   ctx.Unwatch(watch);
-  curl_multi_remove_handle(multi, e);
+  c.multi_remove_handle(multi, e);
   easy.reset();
-  pool_->release(multi);
+  pool_->release(c, multi);
 
   out.gotHead = t.gotHead;
   out.stopped = t.stopped;
@@ -390,9 +394,9 @@ HttpOutcome HttpClient::Do(const base::Context& ctx, const HttpRequest& req, Res
   if (ctxErr) {
     fail = ctxErr;
   } else if (mc != CURLM_OK) {
-    fail = base::Error::New("网络错误: " + std::string(curl_multi_strerror(mc)));
+    fail = base::Error::New("网络错误: " + std::string(c.multi_strerror(mc)));
   } else if (result != CURLE_OK && !t.stopped) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(result);
+    std::string detail = errbuf[0] ? std::string(errbuf) : c.easy_strerror(result);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     fail = base::Error::New(redact(label(result) + ": " + detail, secret_));
   }

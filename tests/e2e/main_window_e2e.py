@@ -23,6 +23,11 @@ PLACEHOLDER = "输入你的要求，例如：请帮我做练习题，实时给�
 REGION = {"x": 200, "y": 150, "w": 400, "h": 300}
 
 
+def maps_libcurl(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return any("/libcurl" in line for line in f)
+
+
 def main(binary):
     desk = harness.Desktop()
     prog = None
@@ -47,6 +52,9 @@ def main(binary):
         find_one(win, name="已切换模型：fake")
         find_one(win, name="区域 400 × 300")
         find_one(win, name="就绪 · 模型 fake-model · 自动触发 0 次 · 累计 0 tokens")
+        # The HTTP library (and the TLS libraries it needs) loads with the
+        # first request, not at start-up.
+        assert not maps_libcurl(prog.pid), "libcurl is mapped before any request"
 
         # Show the answer card, then ask.
         press(find_one(win, "push button", "答案浮窗"))
@@ -58,6 +66,7 @@ def main(binary):
         # The streamed answer ends as its own bubble; the status counts it.
         find_one(win, name="你好，世界", timeout=15)
         find_one(win, pred=lambda a: a.name.startswith("就绪 · 模型 fake-model · 自动触发 0 次 · 累计 15 tokens · 上次 "))
+        assert maps_libcurl(prog.pid), "the answer came without libcurl"
         user = find_all(win, pred=lambda a: a.name.startswith("解这道题"))
         assert user and "（已附带区域截图）" in user[0].name, [a.name for a in user]
 
