@@ -88,8 +88,8 @@ base::Result<Hotkey> ParseHotkey(const std::string& text) {
   return hk;
 }
 
-std::string HotkeyTakenWarning(const std::string& spec, const std::string& why) {
-  return spec + " 已被其它程序占用（" + why + "）";
+std::string HotkeyTakenWarning(const std::string& combo, const std::string& why) {
+  return combo + " 已被其它程序占用（" + why + "）";
 }
 
 base::Error NoHotkeyRegistered(const std::vector<std::string>& warnings) {

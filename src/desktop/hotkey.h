@@ -41,13 +41,13 @@ struct HotkeyListener {
 
 // The texts every listener reports: a combination the system refused (with
 // the system's reason), and the error when nothing could be registered.
-std::string HotkeyTakenWarning(const std::string& spec, const std::string& why);
+std::string HotkeyTakenWarning(const std::string& combo, const std::string& why);
 base::Error NoHotkeyRegistered(const std::vector<std::string>& warnings);
 
-// Registers `specs` as global hotkeys on a listener thread of their own and
+// Registers `combos` as global hotkeys on a listener thread of their own and
 // calls `onPress` with the pressed hotkey's Spec, on that thread. Returns after
 // registration. An empty list starts nothing.
-HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
-                             std::function<void(const std::string& spec)> onPress);
+HotkeyListener ListenHotkeys(const std::vector<std::string>& combos,
+                             std::function<void(const std::string& combo)> onPress);
 
 }  // namespace desktop

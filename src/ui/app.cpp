@@ -398,17 +398,17 @@ void App::showPreview() {
 
 void App::startHotkeys() {
   const auto cfg = eng->Config();
-  const std::string selectSpec = cfg->Hotkeys.SelectRegion;
-  const std::string watchSpec = cfg->Hotkeys.ToggleWatch;
+  const std::string selectCombo = cfg->Hotkeys.SelectRegion;
+  const std::string watchCombo = cfg->Hotkeys.ToggleWatch;
   // Listener thread: only posts.
-  auto onPress = [this, s = sink_, selectSpec, watchSpec](const std::string& spec) {
-    if (spec == selectSpec) {
+  auto onPress = [this, s = sink_, selectCombo, watchCombo](const std::string& combo) {
+    if (combo == selectCombo) {
       s->postToUi([this] { startSelection(); });
-    } else if (spec == watchSpec) {
+    } else if (combo == watchCombo) {
       s->postToUi([this] { toggleWatch(); });
     }
   };
-  desktop::HotkeyListener l = desktop::ListenHotkeys({selectSpec, watchSpec}, onPress);
+  desktop::HotkeyListener l = desktop::ListenHotkeys({selectCombo, watchCombo}, onPress);
   if (l.err) {
     logging::Warn("全局热键注册失败", {{"err", l.err}});
     addNotice("全局热键不可用（请到设置页改快捷键）：" + l.err.message());

@@ -28,17 +28,17 @@ using testsupport::XServer;
 
 const std::string kBadAccess = "BadAccess (attempt to access private resource denied)";
 
-std::string held(const std::string& spec) {
-  return spec + " 已被其它程序占用（" + kBadAccess + "）";
+std::string held(const std::string& combo) {
+  return combo + " 已被其它程序占用（" + kBadAccess + "）";
 }
 
 // Records the presses the listener reports, with the thread they came on.
 class Presses {
  public:
   std::function<void(const std::string&)> Callback() {
-    return [this](const std::string& spec) {
+    return [this](const std::string& combo) {
       std::lock_guard<std::mutex> lock(mu_);
-      specs_.push_back(spec);
+      combos_.push_back(combo);
       threads_.push_back(std::this_thread::get_id());
       cv_.notify_all();
     };
@@ -46,8 +46,8 @@ class Presses {
   // Waits until `n` presses have arrived; all of them, whatever came.
   std::vector<std::string> WaitFor(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, 5s, [&] { return specs_.size() >= n; });
-    return specs_;
+    cv_.wait_for(lock, 5s, [&] { return combos_.size() >= n; });
+    return combos_;
   }
   std::vector<std::thread::id> Threads() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -57,7 +57,7 @@ class Presses {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::string> specs_;
+  std::vector<std::string> combos_;
   std::vector<std::thread::id> threads_;
 };
 
@@ -128,7 +128,7 @@ class HotkeyX11 : public ::testing::Test {
   std::unique_ptr<XServer> x_;
 };
 
-TEST_F(HotkeyX11, PressCallsBackWithSpecAsGivenOnListenerThread) {
+TEST_F(HotkeyX11, PressCallsBackWithTheTextAsGivenOnListenerThread) {
   Presses presses;
   auto l = desktop::ListenHotkeys({"  ctrl + alt + x ", "Ctrl+Alt+Space"}, presses.Callback());
   ASSERT_FALSE(l.err) << l.err.message();
@@ -187,7 +187,7 @@ TEST_F(HotkeyX11, ScrollLockOnAModifierIsIgnoredToo) {
 }
 
 TEST_F(HotkeyX11, EveryKeyNameReachesItsKey) {
-  // Each spec with the keysym xdotool presses for it. Ctrl+Shift is free in
+  // Each combination with the keysym xdotool presses for it. Ctrl+Shift is free in
   // openbox's default bindings.
   const std::pair<std::string, std::string> keys[] = {
       {"space", "space"},
@@ -222,21 +222,21 @@ TEST_F(HotkeyX11, EveryKeyNameReachesItsKey) {
       {"0", "0"},
       {"7", "7"},
   };
-  std::vector<std::string> specs, presses;
+  std::vector<std::string> combos, presses;
   for (const auto& [name, sym] : keys) {
-    specs.push_back("Ctrl+Shift+" + name);
+    combos.push_back("Ctrl+Shift+" + name);
     presses.push_back("ctrl+shift+" + sym);
   }
   // The Windows key is Mod4.
-  specs.push_back("Win+Alt+K");
+  combos.push_back("Win+Alt+K");
   presses.push_back("super+alt+k");
 
   Presses got;
-  auto l = desktop::ListenHotkeys(specs, got.Callback());
+  auto l = desktop::ListenHotkeys(combos, got.Callback());
   ASSERT_FALSE(l.err) << l.err.message();
   EXPECT_TRUE(l.warnings.empty()) << l.warnings.front();
   Keys(presses);
-  EXPECT_EQ(got.WaitFor(specs.size()), specs);
+  EXPECT_EQ(got.WaitFor(combos.size()), combos);
   l.stop();
 }
 
@@ -264,7 +264,7 @@ TEST_F(HotkeyX11, NothingRegisteredIsAnError) {
   OtherClient other(x_->display());
   ASSERT_EQ(other.Grab(XK_x, ControlMask | Mod1Mask), 0);
   struct Case {
-    std::vector<std::string> specs;
+    std::vector<std::string> combos;
     std::string err;
   } cases[] = {
       {{"", "  "}, "所有全局热键都无法注册："},
@@ -275,7 +275,7 @@ TEST_F(HotkeyX11, NothingRegisteredIsAnError) {
   };
   for (const Case& c : cases) {
     Presses presses;
-    auto l = desktop::ListenHotkeys(c.specs, presses.Callback());
+    auto l = desktop::ListenHotkeys(c.combos, presses.Callback());
     EXPECT_EQ(l.err.message(), c.err);
     EXPECT_TRUE(l.warnings.empty());
     ASSERT_TRUE(l.stop);

@@ -32,16 +32,16 @@ void pressCtrlAlt(WORD vk) {
 // Records presses from the listener thread.
 struct Presses {
   std::mutex mu;
-  std::vector<std::string> specs;
+  std::vector<std::string> combos;
   std::vector<DWORD> threads;
   void add(const std::string& s) {
     std::lock_guard<std::mutex> l(mu);
-    specs.push_back(s);
+    combos.push_back(s);
     threads.push_back(GetCurrentThreadId());
   }
   size_t count() {
     std::lock_guard<std::mutex> l(mu);
-    return specs.size();
+    return combos.size();
   }
 };
 
@@ -53,13 +53,13 @@ bool isFree(UINT mods, UINT vk) {
   return true;
 }
 
-TEST(Win32Hotkeys, PressCallsBackWithTheSpecAndStopReleases) {
+TEST(Win32Hotkeys, PressCallsBackWithTheTextAndStopReleases) {
   Presses presses;
   // The first text registers, the identical second one is refused by the
   // system, the third does not parse, the blank one is skipped silently.
-  const std::vector<std::string> specs = {" ctrl + alt + F7 ", "Ctrl+Alt+F7", "Ctrl+Nope", "  "};
+  const std::vector<std::string> combos = {" ctrl + alt + F7 ", "Ctrl+Alt+F7", "Ctrl+Nope", "  "};
   desktop::HotkeyListener l =
-      desktop::ListenHotkeys(specs, [&](const std::string& s) { presses.add(s); });
+      desktop::ListenHotkeys(combos, [&](const std::string& s) { presses.add(s); });
   ASSERT_FALSE(l.err) << l.err.message();
   ASSERT_EQ(l.warnings.size(), 2u);
   const std::string dup = l.warnings[0];
@@ -77,7 +77,7 @@ TEST(Win32Hotkeys, PressCallsBackWithTheSpecAndStopReleases) {
   // One press, one call, even though the combination occurs twice.
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(presses.count(), 1u);
-  EXPECT_EQ(presses.specs[0], " ctrl + alt + F7 ");
+  EXPECT_EQ(presses.combos[0], " ctrl + alt + F7 ");
   EXPECT_NE(presses.threads[0], GetCurrentThreadId());
 
   l.stop();
@@ -108,7 +108,7 @@ TEST(Win32Hotkeys, TakenCombinationBecomesAWarningOthersStillWork) {
   EXPECT_TRUE(wintest::WaitFor([&] { return presses.count() >= 1; }, 3000ms));
   l.stop();
   ASSERT_EQ(presses.count(), 1u);
-  EXPECT_EQ(presses.specs[0], "Ctrl+Alt+F9");
+  EXPECT_EQ(presses.combos[0], "Ctrl+Alt+F9");
 }
 
 TEST(Win32Hotkeys, NothingRegisteredIsAnErrorWithAllWarnings) {

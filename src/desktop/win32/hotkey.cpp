@@ -29,7 +29,7 @@ struct listenerState {
 };
 
 // Listener thread.
-void listen(const std::vector<std::string>& specs,
+void listen(const std::vector<std::string>& combos,
             const std::function<void(const std::string&)>& onPress,
             std::promise<registration>& report, std::promise<void>& done) {
   registration reg;
@@ -38,17 +38,17 @@ void listen(const std::vector<std::string>& specs,
   MSG m;
   PeekMessageW(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const std::string& spec = specs[i];
-    if (base::TrimSpace(spec).empty()) continue;
-    base::Result<Hotkey> hk = ParseHotkey(spec);
+  for (size_t i = 0; i < combos.size(); ++i) {
+    const std::string& combo = combos[i];
+    if (base::TrimSpace(combo).empty()) continue;
+    base::Result<Hotkey> hk = ParseHotkey(combo);
     if (!hk.ok()) {
       reg.warnings.push_back(hk.error().message());
       continue;
     }
     const int id = 100 + static_cast<int>(i);
     if (!RegisterHotKey(nullptr, id, hk->Mods, hk->VK)) {
-      reg.warnings.push_back(HotkeyTakenWarning(spec, win32::SystemMessage(GetLastError())));
+      reg.warnings.push_back(HotkeyTakenWarning(combo, win32::SystemMessage(GetLastError())));
       continue;
     }
     hk->ID = id;
@@ -83,11 +83,11 @@ void listen(const std::vector<std::string>& specs,
 
 }  // namespace
 
-HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
-                             std::function<void(const std::string& spec)> onPress) {
+HotkeyListener ListenHotkeys(const std::vector<std::string>& combos,
+                             std::function<void(const std::string& combo)> onPress) {
   HotkeyListener out;
   out.stop = [] {};
-  if (specs.empty()) return out;
+  if (combos.empty()) return out;
 
   // Both promises are shared with the thread: it may still be inside
   // set_value when this function has already returned.
@@ -100,8 +100,8 @@ HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
   // The thread is detached on purpose: the done signal, not a join, tells the
   // stop function that every hotkey is released, and a listener that nobody
   // stops simply lives as long as the process.
-  std::thread([specs, onPress = std::move(onPress), report, done] {
-    listen(specs, onPress, *report, *done);
+  std::thread([combos, onPress = std::move(onPress), report, done] {
+    listen(combos, onPress, *report, *done);
   }).detach();
 
   registration reg = reported.get();

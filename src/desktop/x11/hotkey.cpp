@@ -145,7 +145,7 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 struct Grabbed {
   KeyCode keycode;
   unsigned mods;
-  std::string spec;
+  std::string combo;
 };
 
 // The eventfd that wakes the listener to stop. Shared by the listener and
@@ -179,15 +179,15 @@ struct Report {
 // Owned by the listener thread alone from the moment it starts.
 class Listener {
  public:
-  Listener(std::vector<std::string> specs, std::function<void(const std::string&)> onPress,
+  Listener(std::vector<std::string> combos, std::function<void(const std::string&)> onPress,
            std::shared_ptr<WakeFd> wake)
-      : specs_(std::move(specs)), onPress_(std::move(onPress)), wake_(std::move(wake)) {}
+      : combos_(std::move(combos)), onPress_(std::move(onPress)), wake_(std::move(wake)) {}
 
   // Listener thread: registers, reports, serves presses until woken through
   // the wake-up descriptor, then releases every grab.
   void Run(std::promise<Report> reported) {
     Report report;
-    for (const std::string& spec : specs_) registerSpec(spec, report.warnings);
+    for (const std::string& combo : combos_) registerCombo(combo, report.warnings);
     if (grabbed_.empty()) {
       dpy_.reset();
       reported.set_value(std::move(report));
@@ -200,9 +200,9 @@ class Listener {
   }
 
  private:
-  void registerSpec(const std::string& spec, std::vector<std::string>& warnings) {
-    if (base::TrimSpace(spec).empty()) return;
-    auto hk = ParseHotkey(spec);
+  void registerCombo(const std::string& combo, std::vector<std::string>& warnings) {
+    if (base::TrimSpace(combo).empty()) return;
+    auto hk = ParseHotkey(combo);
     if (!hk.ok()) {
       warnings.push_back(hk.error().message());
       return;
@@ -215,7 +215,7 @@ class Listener {
       return;
     }
     auto refused = [&](const std::string& why) {
-      warnings.push_back(HotkeyTakenWarning(spec, why));
+      warnings.push_back(HotkeyTakenWarning(combo, why));
     };
     KeySym sym = keysymFor(hk->VK);
     KeyCode keycode = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy_.get(), sym);
@@ -247,7 +247,7 @@ class Listener {
       refused(xErrorText(dpy_.get(), code));
       return;
     }
-    grabbed_.push_back({keycode, mods, spec});
+    grabbed_.push_back({keycode, mods, combo});
   }
 
   // Opens the connection on first use; false when it cannot be opened.
@@ -348,7 +348,7 @@ class Listener {
         unsigned mods = ev.xkey.state & kHotkeyModifiers;
         for (const Grabbed& g : grabbed_) {
           if (g.keycode == code && g.mods == mods) {
-            if (onPress_) onPress_(g.spec);
+            if (onPress_) onPress_(g.combo);
             return;
           }
         }
@@ -396,7 +396,7 @@ class Listener {
     dpy_.reset();
   }
 
-  std::vector<std::string> specs_;
+  std::vector<std::string> combos_;
   std::function<void(const std::string&)> onPress_;
   std::shared_ptr<WakeFd> wake_;
 
@@ -456,11 +456,11 @@ class Handle {
 
 }  // namespace
 
-HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
-                             std::function<void(const std::string& spec)> onPress) {
+HotkeyListener ListenHotkeys(const std::vector<std::string>& combos,
+                             std::function<void(const std::string& combo)> onPress) {
   HotkeyListener out;
   out.stop = [] {};
-  if (specs.empty()) return out;
+  if (combos.empty()) return out;
 
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd < 0) {
@@ -470,7 +470,7 @@ HotkeyListener ListenHotkeys(const std::vector<std::string>& specs,
   auto wake = std::make_shared<WakeFd>(wakeFd);
   std::promise<Report> promise;
   std::future<Report> reported = promise.get_future();
-  auto listener = std::make_unique<Listener>(specs, std::move(onPress), wake);
+  auto listener = std::make_unique<Listener>(combos, std::move(onPress), wake);
   std::thread thread(
       [l = std::move(listener), p = std::move(promise)]() mutable { l->Run(std::move(p)); });
   Report report = reported.get();
